@@ -1,0 +1,474 @@
+// End-to-end tests: the built tool, run as a user runs it, on images in a
+// temporary folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kTitle =
+    "Tavek-Pelmora v1.0 by the Tavek-Pelmora developers"
+    "          SRAM checksum repair" +
+    std::string(80, '-');
+const std::string kUsage =
+    "incorrect number of arguments\n"
+    "to use this tool, type\n\n"
+    "\tPelmora.exe <sram-file>\n\n";
+const std::string kEnding = "terminating...\n";
+const std::string kPrompt = "Press any key to continue . . . ";
+
+struct ToolRun {
+  int status = -1;  // exit status, or -1 when the tool did not exit
+  int signal = 0;   // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+enum class Input { kNull, kClosed };
+
+struct Options {
+  Input input = Input::kNull;
+  // Largest file size the tool may write, with SIGXFSZ ignored so that a
+  // write past it fails instead of killing the tool.
+  std::optional<rlim_t> file_size_limit;
+};
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(PELMORA_EXE));
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+[[noreturn]] void exec_tool(std::vector<std::string> args) {
+  std::vector<char*> argv = argv_of(args);
+  execv(PELMORA_EXE, argv.data());
+  _exit(127);
+}
+
+void set_up_child(const Options& options, int out, int err) {
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  if (options.input == Input::kClosed) {
+    close(STDIN_FILENO);
+  } else {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+  }
+  if (options.file_size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+}
+
+// Reads both pipes until the tool closes them, for at most ten seconds: a
+// tool that waits for a key where nobody can press one fails the test
+// instead of hanging it.
+void collect(int out, int err, ToolRun& run) {
+  pollfd fds[] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* sinks[] = {&run.out, &run.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int open_pipes = 2;
+  while (open_pipes > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+}
+
+// Waits up to five seconds for the tool to end, then kills it.
+ToolRun finish(pid_t pid) {
+  ToolRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the tool did not end by itself";
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+ToolRun run_tool(std::vector<std::string> args, const Options& options = {}) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    set_up_child(options, out[1], err[1]);
+    exec_tool(std::move(args));
+  }
+  close(out[1]);
+  close(err[1]);
+  ToolRun collected;
+  collect(out[0], err[0], collected);
+  close(out[0]);
+  close(err[0]);
+  ToolRun run = finish(pid);
+  run.out = std::move(collected.out);
+  run.err = std::move(collected.err);
+  return run;
+}
+
+std::string report_line_pair(int slot, const char* first, const char* second) {
+  return std::to_string(slot) + ". " + first + "\n   " + second + "\n\n";
+}
+
+// The report for slots whose checksums are 0x1234, 0x0512 and 0x1205, then
+// 0x1200, 0x6502 and 0x6106: each byte in file order, zeros dropped per word
+// on the first line and per byte on the second.
+struct ReportCase {
+  std::array<std::uint16_t, 3> checksums;
+  std::string report;
+};
+
+const ReportCase kReportCases[] = {
+    {{0x1234, 0x0512, 0x1205},
+     "\nChecksums:\n" + report_line_pair(1, "3412", "3412") +
+         report_line_pair(2, "1205", "125") + report_line_pair(3, "512", "512")},
+    {{0x1200, 0x6502, 0x6106},
+     "\nChecksums:\n" + report_line_pair(1, "12", "012") +
+         report_line_pair(2, "265", "265") + report_line_pair(3, "661", "661")},
+    {{0x0000, 0x00FF, 0xFF00},
+     "\nChecksums:\n" + report_line_pair(1, "0", "00") +
+         report_line_pair(2, "ff00", "ff0") + report_line_pair(3, "ff", "0ff")},
+};
+
+TEST(Repair, PrintsAndStoresChecksums) {
+  for (const ReportCase& c : kReportCases) {
+    TempDir dir;
+    const std::string path = dir.file("image.sram");
+    const Bytes before = image_with_checksums(kTestImageMinSize, c.checksums, 21);
+    write_file(path, before);
+
+    const ToolRun run = run_tool({path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kTitle + c.report);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(path), repaired(before));
+  }
+}
+
+TEST(Repair, OnlyChecksumBytesChangeWhateverTheSize) {
+  const std::size_t sizes[] = {kTestImageMinSize, kTestImageMinSize + 1, 8192,
+                               1 << 20};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const std::string path = dir.file("image.sram");
+    const Bytes before = random_bytes(size, static_cast<unsigned>(size));
+    write_file(path, before);
+
+    const ToolRun run = run_tool({path});
+    EXPECT_EQ(run.status, 0);
+    const Bytes after = read_file(path);
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (after[i] != before[i]) changed.push_back(i);
+    }
+    for (std::size_t offset : changed) {
+      EXPECT_NE(std::find(kChecksumByteOffsets.begin(), kChecksumByteOffsets.end(),
+                          offset),
+                kChecksumByteOffsets.end())
+          << "byte " << offset << " changed";
+    }
+    EXPECT_EQ(after, repaired(before));
+  }
+}
+
+TEST(Repair, SecondRunPrintsTheSameAndChangesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("image.sram");
+  write_file(path, random_bytes(10000, 33));
+
+  const ToolRun first = run_tool({path});
+  const Bytes once = read_file(path);
+  const ToolRun second = run_tool({path});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(read_file(path), once);
+}
+
+TEST(Repair, SparseImageOfSeveralGibibytes) {
+  TempDir dir;
+  const std::string path = dir.file("large.sram");
+  const off_t size = 5ll << 30;
+  Bytes head = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 8);
+  write_file(path, head);
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ASSERT_EQ(pwrite(fd, "end", 3, size - 3), 3);
+  close(fd);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  const ToolRun run = run_tool({path});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kTitle + kReportCases[0].report);
+
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, size);
+  // Nothing past the three slots was written: the hole is still a hole.
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
+  const int check = open(path.c_str(), O_RDONLY);
+  unsigned char tail[3] = {};
+  unsigned char head_after[kTestImageMinSize];
+  EXPECT_EQ(pread(check, tail, 3, size - 3), 3);
+  EXPECT_EQ(pread(check, head_after, sizeof head_after, 0),
+            static_cast<ssize_t>(sizeof head_after));
+  close(check);
+  EXPECT_EQ(std::memcmp(tail, "end", 3), 0);
+  EXPECT_EQ(Bytes(head_after, head_after + sizeof head_after), repaired(head));
+}
+
+TEST(Failure, WrongArgumentCountPrintsUsage) {
+  TempDir dir;
+  const std::string path = dir.file("image.sram");
+  const Bytes before = random_bytes(kTestImageMinSize, 1);
+  write_file(path, before);
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {path, path}, {path, path, path}};
+  for (const auto& args : argument_lists) {
+    SCOPED_TRACE(args.size());
+    const ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kTitle + kUsage + kEnding);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(Failure, PathThatCannotBeOpenedAsAnImage) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string paths[] = {dir.file("missing.sram"), "", dir.path(), fifo,
+                               "/dev/null", "/dev/zero"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const ToolRun run = run_tool({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
+    EXPECT_EQ(run.err, "");
+  }
+  struct stat missing;
+  EXPECT_NE(stat(dir.file("missing.sram").c_str(), &missing), 0)
+      << "the tool created the image";
+}
+
+TEST(Failure, ImageTooShortForThreeSlotsIsLeftAlone) {
+  const std::size_t sizes[] = {0, 1, 2048, 4104, kTestImageMinSize - 1};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const std::string path = dir.file("short.sram");
+    const Bytes before = random_bytes(size, 2);
+    write_file(path, before);
+
+    const ToolRun run = run_tool({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kTitle + "file " + path + " is too short: " +
+                           std::to_string(size) + " bytes, three slots need 6144\n\n" +
+                           kEnding);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(path), before);
+  }
+}
+
+TEST(Failure, WriteRefusedBySystemIsReported) {
+  TempDir dir;
+  const std::string path = dir.file("image.sram");
+  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 5);
+  write_file(path, before);
+  Options no_writes;
+  no_writes.file_size_limit = 0;
+
+  const ToolRun run = run_tool({path}, no_writes);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kTitle + kReportCases[0].report + "couldn't write file " +
+                         path + "\n\n" + kEnding);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(Failure, NoWaitWhenInputIsNotATerminal) {
+  for (Input input : {Input::kNull, Input::kClosed}) {
+    Options options;
+    options.input = input;
+    const ToolRun run = run_tool({}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kTitle + kUsage + kEnding);
+  }
+}
+
+// The tool on a pseudo-terminal, as a console user meets it.
+class Terminal : public ::testing::Test {
+ protected:
+  // Starts the tool on a new terminal, keeping the terminal's settings from
+  // before the tool could change them in `before_`.
+  void start(std::vector<std::string> args) {
+    int slave = -1;
+    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
+    before_ = settings();
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      close(master_);
+      if (login_tty(slave) != 0) _exit(126);
+      exec_tool(std::move(args));
+    }
+    close(slave);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+  }
+
+  // Reads what the tool shows until `expected` ends it, or the tool stops.
+  bool read_until(const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screen_.size() >= expected.size() &&
+          screen_.compare(screen_.size() - expected.size(), expected.size(),
+                          expected) == 0) {
+        return true;
+      }
+      pollfd fd = {master_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+  termios settings() const {
+    termios now{};
+    EXPECT_EQ(tcgetattr(master_, &now), 0);
+    return now;
+  }
+  ToolRun wait_for_exit() {
+    char buffer[256];
+    pollfd fd = {master_, POLLIN, 0};
+    ssize_t n = 0;
+    while (poll(&fd, 1, 2000) > 0 && (n = read(master_, buffer, sizeof buffer)) > 0) {
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return finish(pid_);
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  termios before_{};
+  std::string screen_;
+};
+
+// The terminal turns each line break into CR LF.
+std::string on_terminal(std::string text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+void expect_same_settings(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
+}
+
+TEST_F(Terminal, FailureWaitsForOneKeyWithoutEcho) {
+  for (const char* key : {"k", "\n", "\x03" /* Ctrl-C */, "\x1a" /* Ctrl-Z */}) {
+    SCOPED_TRACE(static_cast<int>(key[0]));
+    screen_.clear();
+    start({});
+    ASSERT_TRUE(read_until(kPrompt)) << screen_;
+    EXPECT_EQ(screen_, on_terminal(kTitle + kUsage + kEnding) + kPrompt);
+    const termios waiting = settings();
+    EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON), 0u);
+
+    ASSERT_EQ(write(master_, key, 1), 1);
+    ASSERT_TRUE(read_until(kPrompt + "\r\n")) << screen_;
+    const termios after = settings();
+    const ToolRun run = wait_for_exit();
+    EXPECT_EQ(run.status, 1);
+    expect_same_settings(after, before_);
+    close(master_);
+    master_ = -1;
+  }
+}
+
+TEST_F(Terminal, OpenFailureWaitsToo) {
+  start({"/nonexistent/image.sram"});
+  ASSERT_TRUE(read_until(kPrompt)) << screen_;
+  EXPECT_EQ(screen_, on_terminal(kTitle +
+                                 "couldn't open file /nonexistent/image.sram\n\n" +
+                                 kEnding) +
+                         kPrompt);
+  ASSERT_EQ(write(master_, " ", 1), 1);
+  EXPECT_EQ(wait_for_exit().status, 1);
+}
+
+TEST_F(Terminal, SignalDuringWaitRestoresTerminal) {
+  start({});
+  ASSERT_TRUE(read_until(kPrompt)) << screen_;
+  kill(pid_, SIGTERM);
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.signal, SIGTERM);
+  expect_same_settings(settings(), before_);
+}
+
+TEST_F(Terminal, RepairEndsWithoutWaiting) {
+  TempDir dir;
+  const std::string path = dir.file("image.sram");
+  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 4);
+  write_file(path, before);
+  start({path});
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(screen_, on_terminal(kTitle + kReportCases[0].report));
+  EXPECT_EQ(read_file(path), repaired(before));
+}
+
+}  // namespace
