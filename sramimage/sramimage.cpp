@@ -2,11 +2,21 @@
 
 namespace {
 
+// The tool is single-threaded, so a byte is taken from the stream's buffer
+// without locking the stream: the lock would cost more than the byte.
+int next_byte(std::FILE* image) {
+#if defined(_WIN32)
+  return _getc_nolock(image);
+#else
+  return getc_unlocked(image);
+#endif
+}
+
 // EOF is -1, so a missing byte sets every bit of the word it lands in:
 // OR-ing, not adding, the high byte keeps that rule for both positions.
 std::uint16_t read_body_word(std::FILE* image) {
-  const unsigned low = static_cast<unsigned>(std::getc(image));
-  const unsigned high = static_cast<unsigned>(std::getc(image));
+  const unsigned low = static_cast<unsigned>(next_byte(image));
+  const unsigned high = static_cast<unsigned>(next_byte(image));
   return static_cast<std::uint16_t>(low | (high << 8));
 }
 
@@ -21,7 +31,7 @@ bool write_checksum_at(std::FILE* image, long offset, std::uint16_t checksum) {
 std::uint16_t read_slot_checksum(std::FILE* image) {
   // The header, old checksum included, is read past rather than skipped by a
   // seek, so that the stream moves through the image in one forward pass.
-  for (long i = 0; i < kSlotHeaderSize; ++i) std::getc(image);
+  for (long i = 0; i < kSlotHeaderSize; ++i) next_byte(image);
 
   // 1,020 words of at most 0xFFFF plus the addend fit in 32 bits; only the
   // low 16 bits of the total are the checksum.
