@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sramimage/sramimage.h"
+#include "repair.h"
 #include "system.h"
 
 static void print_title();
 static void print_checksum_report(const std::uint16_t (&checksums)[kSlotCount]);
 [[noreturn]] static void fail_and_exit();
-static std::FILE* open_image(const char* path);
 
 int main(int argc, char* argv[]) {
   print_title();
@@ -21,25 +20,25 @@ int main(int argc, char* argv[]) {
     fail_and_exit();
   }
   const char* path = argv[1];
-  std::FILE* image = open_image(path);
-
-  std::uint16_t checksums[kSlotCount];
-  for (std::uint16_t& checksum : checksums) checksum = read_slot_checksum(image);
-  // The size was checked, so an end of file here means the image shrank
-  // while it was read: its checksums are not to be trusted either.
-  if (std::ferror(image) || std::feof(image)) {
-    std::fclose(image);
-    std::printf("couldn't read file %s\n\n", path);
-    fail_and_exit();
+  unsigned long long size = 0;
+  switch (repair_image(path, print_checksum_report, &size)) {
+    case RepairOutcome::kRepaired:
+      return 0;
+    case RepairOutcome::kCannotOpen:
+      std::printf("couldn't open file %s\n\n", path);
+      break;
+    case RepairOutcome::kTooShort:
+      std::printf("file %s is too short: %llu bytes, three slots need %ld\n\n",
+                  path, size, kImageMinSize);
+      break;
+    case RepairOutcome::kCannotRead:
+      std::printf("couldn't read file %s\n\n", path);
+      break;
+    case RepairOutcome::kCannotWrite:
+      std::printf("couldn't write file %s\n\n", path);
+      break;
   }
-
-  print_checksum_report(checksums);
-  const bool written = write_slot_checksums(image, checksums);
-  if (std::fclose(image) != 0 || !written) {
-    std::printf("couldn't write file %s\n\n", path);
-    fail_and_exit();
-  }
-  return 0;
+  fail_and_exit();
 }
 
 // Two lines that each fill one row of an 80-column console, which wraps
@@ -75,28 +74,4 @@ static void print_checksum_report(const std::uint16_t (&checksums)[kSlotCount]) 
   std::fflush(stdout);
   wait_for_key();
   std::exit(1);
-}
-
-// Opens the image for update without creating or truncating it. Refuses,
-// through the common failure ending, anything but a regular file (a FIFO
-// would hang the reads, a device would be written to) and an image too short
-// for three slots (writing past its end would lengthen it with zeros).
-static std::FILE* open_image(const char* path) {
-  std::FILE* image = std::fopen(path, "r+b");
-  unsigned long long size = 0;
-  if (image != nullptr && !regular_file_size(image, &size)) {
-    std::fclose(image);
-    image = nullptr;
-  }
-  if (image == nullptr) {
-    std::printf("couldn't open file %s\n\n", path);
-    fail_and_exit();
-  }
-  if (size < static_cast<unsigned long long>(kImageMinSize)) {
-    std::fclose(image);
-    std::printf("file %s is too short: %llu bytes, three slots need %ld\n\n",
-                path, size, kImageMinSize);
-    fail_and_exit();
-  }
-  return image;
 }

@@ -1,0 +1,38 @@
+#include "repair.h"
+
+#include "system.h"
+
+RepairOutcome repair_image(const char* path, ChecksumReport report,
+                           unsigned long long* size) {
+  std::FILE* image = std::fopen(path, "r+b");
+  if (image == nullptr) return RepairOutcome::kCannotOpen;
+  // A FIFO would hang the reads and a device would be written to, so only a
+  // regular file is an image. Writing the checksums of a short image would
+  // lengthen it with zeros.
+  RepairOutcome refusal = RepairOutcome::kRepaired;
+  if (!regular_file_size(image, size)) {
+    refusal = RepairOutcome::kCannotOpen;
+  } else if (*size < static_cast<unsigned long long>(kImageMinSize)) {
+    refusal = RepairOutcome::kTooShort;
+  }
+  if (refusal != RepairOutcome::kRepaired) {
+    std::fclose(image);
+    return refusal;
+  }
+  return repair_open_image(image, report);
+}
+
+RepairOutcome repair_open_image(std::FILE* image, ChecksumReport report) {
+  std::uint16_t checksums[kSlotCount];
+  for (std::uint16_t& checksum : checksums) checksum = read_slot_checksum(image);
+  // The size was checked, so an end of file here means the image shrank
+  // while it was read: its checksums are not to be trusted either.
+  if (std::ferror(image) || std::feof(image)) {
+    std::fclose(image);
+    return RepairOutcome::kCannotRead;
+  }
+  report(checksums);
+  const bool written = write_slot_checksums(image, checksums);
+  const bool closed = std::fclose(image) == 0;
+  return written && closed ? RepairOutcome::kRepaired : RepairOutcome::kCannotWrite;
+}

@@ -1,0 +1,32 @@
+// One repair of an image, from the open to the close, without the messages:
+// the front end turns each outcome into its text.
+#ifndef CLI_REPAIR_H
+#define CLI_REPAIR_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "sramimage/sramimage.h"
+
+enum class RepairOutcome {
+  kRepaired,     // the six checksum bytes were written and the image closed
+  kCannotOpen,   // missing, not openable for update, or not a regular file
+  kTooShort,     // too short for three slots; nothing read or written
+  kCannotRead,   // a slot could not be read; nothing written
+  kCannotWrite,  // a seek, write, flush or the close failed
+};
+
+// Called with the computed checksums, in slot order, before they are written.
+using ChecksumReport = void (*)(const std::uint16_t (&checksums)[kSlotCount]);
+
+// Opens the image at `path` for update (never creating or truncating it),
+// refuses anything but a regular file of at least three slots, then repairs
+// it with repair_open_image. Stores the image's size in `size` once known.
+RepairOutcome repair_image(const char* path, ChecksumReport report,
+                           unsigned long long* size);
+
+// Reads the three slot checksums from the start of `image`, reports them,
+// writes them back and closes the stream, whatever the outcome.
+RepairOutcome repair_open_image(std::FILE* image, ChecksumReport report);
+
+#endif  // CLI_REPAIR_H
