@@ -1,6 +1,7 @@
 // End-to-end tests: the built tool, run as a user runs it, on images in a
 // temporary folder.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -50,7 +51,12 @@ struct Options {
   // Largest file size the tool may write, with SIGXFSZ ignored so that a
   // write past it fails instead of killing the tool.
   std::optional<rlim_t> file_size_limit;
+  // Runs the tool as the user "nobody" when the tests run as root, who may
+  // open any file for writing.
+  bool unprivileged = false;
 };
+
+constexpr uid_t kNobody = 65534;
 
 std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -79,6 +85,11 @@ void set_up_child(const Options& options, int out, int err) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.unprivileged && getuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(126);
+    }
   }
 }
 
@@ -226,38 +237,42 @@ TEST(Repair, SecondRunPrintsTheSameAndChangesNothing) {
   EXPECT_EQ(read_file(path), once);
 }
 
-TEST(Repair, SparseImageOfSeveralGibibytes) {
-  TempDir dir;
-  const std::string path = dir.file("large.sram");
-  const off_t size = 5ll << 30;
-  Bytes head = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 8);
-  write_file(path, head);
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(pwrite(fd, "end", 3, size - 3), 3);
-  close(fd);
-  struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
+TEST(Repair, SparseImagesOverFourGibibytes) {
+  // 4 GiB + 100 bytes is 100 bytes in 32 bits: it must not read as short.
+  const off_t sizes[] = {(4ll << 30) + 100, 5ll << 30};
+  for (off_t size : sizes) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const std::string path = dir.file("large.sram");
+    const Bytes head = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 8);
+    write_file(path, head);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, "end", 3, size - 3), 3);
+    close(fd);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-  const ToolRun run = run_tool({path});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kTitle + kReportCases[0].report);
+    const ToolRun run = run_tool({path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kTitle + kReportCases[0].report);
 
-  struct stat after;
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_size, size);
-  // Nothing past the three slots was written: the hole is still a hole.
-  EXPECT_EQ(after.st_blocks, before.st_blocks);
-  const int check = open(path.c_str(), O_RDONLY);
-  unsigned char tail[3] = {};
-  unsigned char head_after[kTestImageMinSize];
-  EXPECT_EQ(pread(check, tail, 3, size - 3), 3);
-  EXPECT_EQ(pread(check, head_after, sizeof head_after, 0),
-            static_cast<ssize_t>(sizeof head_after));
-  close(check);
-  EXPECT_EQ(std::memcmp(tail, "end", 3), 0);
-  EXPECT_EQ(Bytes(head_after, head_after + sizeof head_after), repaired(head));
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, size);
+    // Nothing past the three slots was written: the hole is still a hole.
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+    const int check = open(path.c_str(), O_RDONLY);
+    unsigned char tail[3] = {};
+    unsigned char head_after[kTestImageMinSize];
+    EXPECT_EQ(pread(check, tail, 3, size - 3), 3);
+    EXPECT_EQ(pread(check, head_after, sizeof head_after, 0),
+              static_cast<ssize_t>(sizeof head_after));
+    close(check);
+    EXPECT_EQ(std::memcmp(tail, "end", 3), 0);
+    EXPECT_EQ(Bytes(head_after, head_after + sizeof head_after), repaired(head));
+  }
 }
 
 TEST(Failure, WrongArgumentCountPrintsUsage) {
@@ -337,6 +352,80 @@ TEST(Failure, NoWaitWhenInputIsNotATerminal) {
     const ToolRun run = run_tool({}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kTitle + kUsage + kEnding);
+  }
+}
+
+// A folder that the user "nobody" may enter, for the tests that drop root.
+void open_to_everyone(const TempDir& dir) { chmod(dir.path().c_str(), 0755); }
+
+TEST(Fault, ImageTheUserMayNotWriteOrReach) {
+  TempDir dir;
+  open_to_everyone(dir);
+  const std::string read_only = dir.file("read-only.sram");
+  const std::string locked_dir = dir.file("locked");
+  const std::string locked = locked_dir + "/image.sram";
+  const Bytes before = random_bytes(kTestImageMinSize, 12);
+  write_file(read_only, before);
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  ASSERT_EQ(mkdir(locked_dir.c_str(), 0777), 0);
+  write_file(locked, before);
+  ASSERT_EQ(chmod(locked.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(locked_dir.c_str(), 0666), 0);  // no search permission
+
+  Options unprivileged;
+  unprivileged.unprivileged = true;
+  for (const std::string& path : {read_only, locked}) {
+    SCOPED_TRACE(path);
+    const ToolRun run = run_tool({path}, unprivileged);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
+    EXPECT_EQ(run.err, "");
+  }
+  chmod(locked_dir.c_str(), 0755);
+  EXPECT_EQ(read_file(read_only), before);
+  EXPECT_EQ(read_file(locked), before);
+}
+
+TEST(Fault, PathLongerThanTheSystemTakes) {
+  TempDir dir;
+  const std::string path = dir.path() + "/" + std::string(5000, 'a') + ".sram";
+  const ToolRun run = run_tool({path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
+}
+
+// Names are printed as they were given: a conversion in a name stays text,
+// and bytes that are not UTF-8 pass through unchanged.
+const char* const kUnusualNames[] = {
+    "100%s%n%x.sram", "with  blanks .sram", "line\nbreak.sram", "\xff\xfe\x80.sram",
+    "-starts-with-a-dash.sram"};
+
+TEST(Fault, UnusualNamesAreRepaired) {
+  for (const char* name : kUnusualNames) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir.file(name);
+    const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 13);
+    write_file(path, before);
+    const ToolRun run = run_tool({path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kTitle + kReportCases[0].report);
+    EXPECT_EQ(read_file(path), repaired(before));
+  }
+}
+
+TEST(Fault, UnusualNamesAppearVerbatimInMessages) {
+  for (const char* name : kUnusualNames) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string missing = dir.file(name);
+    EXPECT_EQ(run_tool({missing}).out,
+              kTitle + "couldn't open file " + missing + "\n\n" + kEnding);
+    const std::string short_image = dir.file(std::string("short-") + name);
+    write_file(short_image, Bytes(10, 0));
+    EXPECT_EQ(run_tool({short_image}).out,
+              kTitle + "file " + short_image + " is too short: 10 bytes, three slots need 6144\n\n" +
+                  kEnding);
   }
 }
 
