@@ -11,7 +11,12 @@ static void print_title();
 static void print_checksum_report(const std::uint16_t (&checksums)[kSlotCount]);
 [[noreturn]] static void fail_and_exit();
 
+#if defined(_WIN32)
+int wmain(int argc, wchar_t* argv[]) {
+#else
 int main(int argc, char* argv[]) {
+#endif
+  prepare_console();
   print_title();
   if (argc != 2) {
     std::printf("incorrect number of arguments\n");
@@ -19,9 +24,9 @@ int main(int argc, char* argv[]) {
     std::printf("\tPelmora.exe <sram-file>\n\n");
     fail_and_exit();
   }
-  const char* path = argv[1];
+  const char* path = printable_path(argv[1]);
   unsigned long long size = 0;
-  switch (repair_image(path, print_checksum_report, &size)) {
+  switch (repair_image(argv[1], print_checksum_report, &size)) {
     case RepairOutcome::kRepaired:
       return 0;
     case RepairOutcome::kCannotOpen:

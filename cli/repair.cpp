@@ -1,10 +1,8 @@
 #include "repair.h"
 
-#include "system.h"
-
-RepairOutcome repair_image(const char* path, ChecksumReport report,
+RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
                            unsigned long long* size) {
-  std::FILE* image = std::fopen(path, "r+b");
+  std::FILE* image = open_for_update(path);
   if (image == nullptr) return RepairOutcome::kCannotOpen;
   // A FIFO would hang the reads and a device would be written to, so only a
   // regular file is an image. Writing the checksums of a short image would

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sramimage/sramimage.h"
+#include "system.h"
 
 enum class RepairOutcome {
   kRepaired,     // the six checksum bytes were written and the image closed
@@ -22,7 +23,7 @@ using ChecksumReport = void (*)(const std::uint16_t (&checksums)[kSlotCount]);
 // Opens the image at `path` for update (never creating or truncating it),
 // refuses anything but a regular file of at least three slots, then repairs
 // it with repair_open_image. Stores the image's size in `size` once known.
-RepairOutcome repair_image(const char* path, ChecksumReport report,
+RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
                            unsigned long long* size);
 
 // Reads the three slot checksums from the start of `image`, reports them,

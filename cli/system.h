@@ -1,16 +1,34 @@
-// What the tool needs of the system beyond the standard streams: the kind
-// and size of the image file, and a wait for a key press.
+// What differs between the systems the tool runs on: how a path is spelled
+// and opened, how it is shown, the kind and size of the image file, and the
+// wait for a key press.
 #ifndef CLI_SYSTEM_H
 #define CLI_SYSTEM_H
 
 #include <cstdio>
 
+// Windows hands a program its command line in UTF-16.
+#if defined(_WIN32)
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+
+// Opens for reading and writing in binary mode; never creates or truncates.
+std::FILE* open_for_update(const PathChar* path);
+
+// The path as the messages show it: UTF-8 on Windows, the bytes as given
+// elsewhere.
+const char* printable_path(const PathChar* path);
+
+// Makes the console show the UTF-8 that the messages print, until the tool
+// ends. Nothing to do where the console takes bytes as they are.
+void prepare_console();
+
 // Stores the image's size and returns true when the open stream is a
 // regular file; a FIFO, a device or anything else yields false.
 bool regular_file_size(std::FILE* image, unsigned long long* size);
 
-// Waits for one key press when a person can give one; returns at once when
-// standard input is not a console.
+// Waits for one key press when a person can give one.
 void wait_for_key();
 
 #endif  // CLI_SYSTEM_H

@@ -7,6 +7,12 @@
 #include <cerrno>
 #include <csignal>
 
+std::FILE* open_for_update(const PathChar* path) { return std::fopen(path, "r+b"); }
+
+const char* printable_path(const PathChar* path) { return path; }
+
+void prepare_console() {}
+
 bool regular_file_size(std::FILE* image, unsigned long long* size) {
   struct stat status;
   if (fstat(fileno(image), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -36,6 +42,8 @@ void read_one_key() {
 
 }  // namespace
 
+// Only where standard input is a terminal: a pipe or a file has nobody to
+// press a key, and a closed input none to read.
 void wait_for_key() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
     return;

@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -58,18 +61,90 @@ struct Options {
 
 constexpr uid_t kNobody = 65534;
 
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(PELMORA_EXE));
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return argv;
+// The executable under test: the native tool, or, when the environment
+// names it, the Windows one under Wine, in the prefix of this test run.
+#ifndef PELMORA_WINE64
+#define PELMORA_WINE64 ""
+#define PELMORA_OBJDUMP ""
+#define PELMORA_WINE_PREFIX ""
+#endif
+
+struct Tool {
+  std::string exe = PELMORA_EXE;
+  bool windows = false;
+};
+
+const Tool& tool() {
+  static const Tool chosen = [] {
+    Tool t;
+    const char* exe = std::getenv("PELMORA_WINDOWS_EXE");
+    if (exe != nullptr && *exe != '\0') {
+      t.exe = exe;
+      t.windows = true;
+    }
+    return t;
+  }();
+  return chosen;
 }
 
+// Wine takes the arguments from the Unix side in the locale's encoding, so
+// the locale must be UTF-8 for names beyond ASCII to arrive intact.
+void set_wine_environment() {
+  setenv("WINEPREFIX", PELMORA_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+#define NATIVE_ONLY(why) \
+  if (tool().windows) GTEST_SKIP() << why
+
 [[noreturn]] void exec_tool(std::vector<std::string> args) {
-  std::vector<char*> argv = argv_of(args);
-  execv(PELMORA_EXE, argv.data());
+  std::vector<std::string> command;
+  if (tool().windows) {
+    set_wine_environment();
+    command.push_back(PELMORA_WINE64);
+  }
+  command.push_back(tool().exe);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
   _exit(127);
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+// The tool's text as the platform under test prints it, and nothing on
+// standard error. Windows turns each line break into CR LF, and after
+// "terminating..." the command interpreter's "pause" shows a prompt of its
+// own.
+void expect_output(const ToolRun& run, const std::string& text) {
+  EXPECT_EQ(run.err, "");
+  if (!tool().windows) {
+    EXPECT_EQ(run.out, text);
+    return;
+  }
+  const std::string shown = with_crlf(text);
+  if (!ends_with(text, kEnding)) {
+    EXPECT_EQ(run.out, shown);
+    return;
+  }
+  EXPECT_EQ(run.out.substr(0, shown.size()), shown);
+  EXPECT_GT(run.out.size(), shown.size()) << "no prompt of \"pause\"";
 }
 
 void set_up_child(const Options& options, int out, int err) {
@@ -190,8 +265,7 @@ TEST(Repair, PrintsAndStoresChecksums) {
 
     const ToolRun run = run_tool({path});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kTitle + c.report);
-    EXPECT_EQ(run.err, "");
+    expect_output(run, kTitle + c.report);
     EXPECT_EQ(read_file(path), repaired(before));
   }
 }
@@ -256,7 +330,7 @@ TEST(Repair, SparseImagesOverFourGibibytes) {
 
     const ToolRun run = run_tool({path});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kTitle + kReportCases[0].report);
+    expect_output(run, kTitle + kReportCases[0].report);
 
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -286,8 +360,7 @@ TEST(Failure, WrongArgumentCountPrintsUsage) {
     SCOPED_TRACE(args.size());
     const ToolRun run = run_tool(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kTitle + kUsage + kEnding);
-    EXPECT_EQ(run.err, "");
+    expect_output(run, kTitle + kUsage + kEnding);
   }
   EXPECT_EQ(read_file(path), before);
 }
@@ -302,8 +375,7 @@ TEST(Failure, PathThatCannotBeOpenedAsAnImage) {
     SCOPED_TRACE(path);
     const ToolRun run = run_tool({path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
-    EXPECT_EQ(run.err, "");
+    expect_output(run, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
   }
   struct stat missing;
   EXPECT_NE(stat(dir.file("missing.sram").c_str(), &missing), 0)
@@ -321,10 +393,9 @@ TEST(Failure, ImageTooShortForThreeSlotsIsLeftAlone) {
 
     const ToolRun run = run_tool({path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kTitle + "file " + path + " is too short: " +
+    expect_output(run, kTitle + "file " + path + " is too short: " +
                            std::to_string(size) + " bytes, three slots need 6144\n\n" +
                            kEnding);
-    EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(path), before);
   }
 }
@@ -339,9 +410,8 @@ TEST(Failure, WriteRefusedBySystemIsReported) {
 
   const ToolRun run = run_tool({path}, no_writes);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, kTitle + kReportCases[0].report + "couldn't write file " +
+  expect_output(run, kTitle + kReportCases[0].report + "couldn't write file " +
                          path + "\n\n" + kEnding);
-  EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(path), before);
 }
 
@@ -351,7 +421,7 @@ TEST(Failure, NoWaitWhenInputIsNotATerminal) {
     options.input = input;
     const ToolRun run = run_tool({}, options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kTitle + kUsage + kEnding);
+    expect_output(run, kTitle + kUsage + kEnding);
   }
 }
 
@@ -359,6 +429,7 @@ TEST(Failure, NoWaitWhenInputIsNotATerminal) {
 void open_to_everyone(const TempDir& dir) { chmod(dir.path().c_str(), 0755); }
 
 TEST(Fault, ImageTheUserMayNotWriteOrReach) {
+  NATIVE_ONLY("Wine refuses a prefix that another user owns");
   TempDir dir;
   open_to_everyone(dir);
   const std::string read_only = dir.file("read-only.sram");
@@ -378,8 +449,7 @@ TEST(Fault, ImageTheUserMayNotWriteOrReach) {
     SCOPED_TRACE(path);
     const ToolRun run = run_tool({path}, unprivileged);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
-    EXPECT_EQ(run.err, "");
+    expect_output(run, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
   }
   chmod(locked_dir.c_str(), 0755);
   EXPECT_EQ(read_file(read_only), before);
@@ -391,17 +461,25 @@ TEST(Fault, PathLongerThanTheSystemTakes) {
   const std::string path = dir.path() + "/" + std::string(5000, 'a') + ".sram";
   const ToolRun run = run_tool({path});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
+  expect_output(run, kTitle + "couldn't open file " + path + "\n\n" + kEnding);
 }
 
 // Names are printed as they were given: a conversion in a name stays text,
-// and bytes that are not UTF-8 pass through unchanged.
-const char* const kUnusualNames[] = {
-    "100%s%n%x.sram", "with  blanks .sram", "line\nbreak.sram", "\xff\xfe\x80.sram",
-    "-starts-with-a-dash.sram"};
+// and names beyond ASCII show as the UTF-8 they were typed in.
+std::vector<std::string> unusual_names() {
+  std::vector<std::string> names = {"100%s%n%x.sram", "with  blanks .sram",
+                                    "-starts-with-a-dash.sram", "caf\u00e9 \u00e0 la cr\u00e8me.sram",
+                                    "\u65e5\u672c\u8a9e\u306e\u30a4\u30e1\u30fc\u30b8.sram"};
+  // Windows allows neither in a file name; POSIX passes the bytes through.
+  if (!tool().windows) {
+    names.push_back("line\nbreak.sram");
+    names.push_back("not-utf8-\xff\xfe\x80.sram");
+  }
+  return names;
+}
 
 TEST(Fault, UnusualNamesAreRepaired) {
-  for (const char* name : kUnusualNames) {
+  for (const std::string& name : unusual_names()) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string path = dir.file(name);
@@ -409,29 +487,93 @@ TEST(Fault, UnusualNamesAreRepaired) {
     write_file(path, before);
     const ToolRun run = run_tool({path});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kTitle + kReportCases[0].report);
+    expect_output(run, kTitle + kReportCases[0].report);
     EXPECT_EQ(read_file(path), repaired(before));
   }
 }
 
 TEST(Fault, UnusualNamesAppearVerbatimInMessages) {
-  for (const char* name : kUnusualNames) {
+  for (const std::string& name : unusual_names()) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string missing = dir.file(name);
-    EXPECT_EQ(run_tool({missing}).out,
-              kTitle + "couldn't open file " + missing + "\n\n" + kEnding);
-    const std::string short_image = dir.file(std::string("short-") + name);
+    expect_output(run_tool({missing}), kTitle + "couldn't open file " + missing + "\n\n" + kEnding);
+    const std::string short_image = dir.file("short-" + name);
     write_file(short_image, Bytes(10, 0));
-    EXPECT_EQ(run_tool({short_image}).out,
-              kTitle + "file " + short_image + " is too short: 10 bytes, three slots need 6144\n\n" +
+    expect_output(run_tool({short_image}), kTitle + "file " + short_image + " is too short: 10 bytes, three slots need 6144\n\n" +
                   kEnding);
+  }
+}
+
+#define WINDOWS_ONLY(why) \
+  if (!tool().windows) GTEST_SKIP() << why
+
+// On Windows the C runtime, not a shell, expands wildcards, before the
+// arguments are counted.
+TEST(Windows, WildcardPatternsAreExpandedBeforeCounting) {
+  WINDOWS_ONLY("on POSIX systems the shell expands wildcards");
+  TempDir dir;
+  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 14);
+  write_file(dir.file("one.sram"), before);
+  write_file(dir.file("two.img"), before);
+  write_file(dir.file("three.img"), before);
+
+  const ToolRun one = run_tool({dir.path() + "/*.sram"});
+  EXPECT_EQ(one.status, 0);
+  expect_output(one, kTitle + kReportCases[0].report);
+  EXPECT_EQ(read_file(dir.file("one.sram")), repaired(before));
+
+  const ToolRun two = run_tool({dir.path() + "/*.img"});
+  EXPECT_EQ(two.status, 1);
+  expect_output(two, kTitle + kUsage + kEnding);
+  EXPECT_EQ(read_file(dir.file("two.img")), before);
+  EXPECT_EQ(read_file(dir.file("three.img")), before);
+
+  const std::string none = dir.path() + "/*.none";
+  const ToolRun no_match = run_tool({none});
+  EXPECT_EQ(no_match.status, 1);
+  expect_output(no_match, kTitle + "couldn't open file " + none + "\n\n" + kEnding);
+}
+
+TEST(Windows, StandardOutputEndsLinesWithCrLf) {
+  WINDOWS_ONLY("POSIX text streams end lines with LF alone");
+  const ToolRun run = run_tool({});
+  EXPECT_NE(run.out.find("incorrect number of arguments\r\nto use this tool, type\r\n\r\n"),
+            std::string::npos);
+  for (std::size_t i = run.out.find('\n'); i != std::string::npos;
+       i = run.out.find('\n', i + 1)) {
+    EXPECT_EQ(run.out[i - 1], '\r') << "bare LF at " << i;
+  }
+}
+
+// The executable runs on a bare Windows: it imports only from DLLs that
+// Windows itself has, so no compiler runtime has to travel with it.
+TEST(Windows, ImportsOnlyFromSystemDlls) {
+  WINDOWS_ONLY("a check of the Windows executable");
+  const std::string command = std::string(PELMORA_OBJDUMP) + " -p '" + tool().exe + "'";
+  std::FILE* listing = popen(command.c_str(), "r");
+  ASSERT_NE(listing, nullptr);
+  std::vector<std::string> dlls;
+  char line[512];
+  while (std::fgets(line, sizeof line, listing) != nullptr) {
+    const char* name = std::strstr(line, "DLL Name: ");
+    if (name != nullptr) dlls.emplace_back(name + 10, std::strcspn(name + 10, "\r\n"));
+  }
+  EXPECT_EQ(pclose(listing), 0);
+  ASSERT_FALSE(dlls.empty());
+  for (const std::string& dll : dlls) {
+    std::string lower;
+    for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(lower == "kernel32.dll" || lower == "msvcrt.dll") << dll;
   }
 }
 
 // The tool on a pseudo-terminal, as a console user meets it.
 class Terminal : public ::testing::Test {
  protected:
+  void SetUp() override {
+    NATIVE_ONLY("on Windows the command interpreter's \"pause\" does the waiting");
+  }
   // Starts the tool on a new terminal, keeping the terminal's settings from
   // before the tool could change them in `before_`.
   void start(std::vector<std::string> args) {
@@ -490,15 +632,6 @@ class Terminal : public ::testing::Test {
   std::string screen_;
 };
 
-// The terminal turns each line break into CR LF.
-std::string on_terminal(std::string text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
 
 void expect_same_settings(const termios& a, const termios& b) {
   EXPECT_EQ(a.c_lflag, b.c_lflag);
@@ -513,7 +646,7 @@ TEST_F(Terminal, FailureWaitsForOneKeyWithoutEcho) {
     screen_.clear();
     start({});
     ASSERT_TRUE(read_until(kPrompt)) << screen_;
-    EXPECT_EQ(screen_, on_terminal(kTitle + kUsage + kEnding) + kPrompt);
+    EXPECT_EQ(screen_, with_crlf(kTitle + kUsage + kEnding) + kPrompt);
     const termios waiting = settings();
     EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON), 0u);
 
@@ -531,7 +664,7 @@ TEST_F(Terminal, FailureWaitsForOneKeyWithoutEcho) {
 TEST_F(Terminal, OpenFailureWaitsToo) {
   start({"/nonexistent/image.sram"});
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
-  EXPECT_EQ(screen_, on_terminal(kTitle +
+  EXPECT_EQ(screen_, with_crlf(kTitle +
                                  "couldn't open file /nonexistent/image.sram\n\n" +
                                  kEnding) +
                          kPrompt);
@@ -556,7 +689,7 @@ TEST_F(Terminal, RepairEndsWithoutWaiting) {
   start({path});
   const ToolRun run = wait_for_exit();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(screen_, on_terminal(kTitle + kReportCases[0].report));
+  EXPECT_EQ(screen_, with_crlf(kTitle + kReportCases[0].report));
   EXPECT_EQ(read_file(path), repaired(before));
 }
 
