@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -283,18 +282,14 @@ TEST(Repair, OnlyChecksumBytesChangeWhateverTheSize) {
     const ToolRun run = run_tool({path});
     EXPECT_EQ(run.status, 0);
     const Bytes after = read_file(path);
-    ASSERT_EQ(after.size(), before.size());
-    std::vector<std::size_t> changed;
+    const Bytes expected = repaired(before);
+    ASSERT_EQ(after.size(), expected.size());
+    // Offsets rather than whole images, which would fill the log.
+    std::vector<std::size_t> wrong;
     for (std::size_t i = 0; i < size; ++i) {
-      if (after[i] != before[i]) changed.push_back(i);
+      if (after[i] != expected[i]) wrong.push_back(i);
     }
-    for (std::size_t offset : changed) {
-      EXPECT_NE(std::find(kChecksumByteOffsets.begin(), kChecksumByteOffsets.end(),
-                          offset),
-                kChecksumByteOffsets.end())
-          << "byte " << offset << " changed";
-    }
-    EXPECT_EQ(after, repaired(before));
+    EXPECT_EQ(wrong, std::vector<std::size_t>{});
   }
 }
 

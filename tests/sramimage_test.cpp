@@ -17,9 +17,11 @@ class ImageFile : public ::testing::Test {
     EXPECT_NE(stream_, nullptr) << path_;
     return stream_;
   }
-  void TearDown() override {
+  void close() {
     if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
   }
+  void TearDown() override { close(); }
   Bytes contents() const { return read_file(path_); }
 
   TempDir dir_;
@@ -57,8 +59,7 @@ TEST_F(ImageFile, ChecksumOfKnownBodies) {
     SCOPED_TRACE(c.name);
     std::FILE* image = open(c.slot, "rb");
     EXPECT_EQ(read_slot_checksum(image), c.checksum);
-    std::fclose(image);
-    stream_ = nullptr;
+    close();
   }
 }
 
@@ -74,8 +75,7 @@ TEST_F(ImageFile, HeaderDoesNotEnterChecksum) {
     if (seed == 0) first = checksum;
     EXPECT_EQ(checksum, first) << "header seed " << seed;
     EXPECT_EQ(checksum, reference_checksum(slot, 0));
-    std::fclose(image);
-    stream_ = nullptr;
+    close();
   }
 }
 
@@ -113,8 +113,7 @@ TEST_F(ImageFile, BytesPastTheEndReadAsAllOnes) {
     std::FILE* image = open(c.bytes, "rb");
     EXPECT_EQ(read_slot_checksum(image), c.checksum);
     EXPECT_TRUE(std::feof(image));
-    std::fclose(image);
-    stream_ = nullptr;
+    close();
   }
 }
 
@@ -129,8 +128,7 @@ TEST_F(ImageFile, OnlyChecksumBytesChange) {
   const Bytes before = random_bytes(9000, 11);
   std::FILE* image = open(before, "r+b");
   ASSERT_TRUE(write_slot_checksums(image, {0x1234, 0xABCD, 0x00FF}));
-  std::fclose(image);
-  stream_ = nullptr;
+  close();
 
   Bytes expected = before;
   const unsigned char stored[] = {0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x00};
@@ -148,8 +146,7 @@ TEST_F(ImageFile, WriteAfterReadingPastTheEnd) {
   for (int slot = 0; slot < 4; ++slot) read_slot_checksum(image);
   ASSERT_TRUE(std::feof(image));
   ASSERT_TRUE(write_slot_checksums(image, {0x0102, 0x0304, 0x0506}));
-  std::fclose(image);
-  stream_ = nullptr;
+  close();
 
   const Bytes after = contents();
   ASSERT_EQ(after.size(), before.size());
@@ -171,8 +168,7 @@ TEST_F(ImageFile, WriteToReadOnlyStreamFails) {
   const Bytes before = random_bytes(kTestImageMinSize, 4);
   std::FILE* image = open(before, "rb");
   EXPECT_FALSE(write_slot_checksums(image, {1, 2, 3}));
-  std::fclose(image);
-  stream_ = nullptr;
+  close();
   EXPECT_EQ(contents(), before);
 }
 
@@ -184,8 +180,7 @@ TEST_F(ImageFile, RepairedImageReadsTheSameAgain) {
   ASSERT_TRUE(write_slot_checksums(image, first));
   std::rewind(image);
   for (std::uint16_t checksum : first) EXPECT_EQ(read_slot_checksum(image), checksum);
-  std::fclose(image);
-  stream_ = nullptr;
+  close();
   EXPECT_EQ(contents(), repaired(before));
 }
 
