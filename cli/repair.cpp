@@ -1,5 +1,14 @@
 #include "repair.h"
 
+namespace {
+
+RepairOutcome close_untouched(std::FILE* image, RepairOutcome refusal) {
+  std::fclose(image);
+  return refusal;
+}
+
+}  // namespace
+
 RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
                            unsigned long long* size) {
   std::FILE* image = open_for_update(path);
@@ -7,15 +16,11 @@ RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
   // A FIFO would hang the reads and a device would be written to, so only a
   // regular file is an image. Writing the checksums of a short image would
   // lengthen it with zeros.
-  RepairOutcome refusal = RepairOutcome::kRepaired;
   if (!regular_file_size(image, size)) {
-    refusal = RepairOutcome::kCannotOpen;
-  } else if (*size < static_cast<unsigned long long>(kImageMinSize)) {
-    refusal = RepairOutcome::kTooShort;
+    return close_untouched(image, RepairOutcome::kCannotOpen);
   }
-  if (refusal != RepairOutcome::kRepaired) {
-    std::fclose(image);
-    return refusal;
+  if (*size < static_cast<unsigned long long>(kImageMinSize)) {
+    return close_untouched(image, RepairOutcome::kTooShort);
   }
   return repair_open_image(image, report);
 }
@@ -26,8 +31,7 @@ RepairOutcome repair_open_image(std::FILE* image, ChecksumReport report) {
   // The size was checked, so an end of file here means the image shrank
   // while it was read: its checksums are not to be trusted either.
   if (std::ferror(image) || std::feof(image)) {
-    std::fclose(image);
-    return RepairOutcome::kCannotRead;
+    return close_untouched(image, RepairOutcome::kCannotRead);
   }
   report(checksums);
   const bool written = write_slot_checksums(image, checksums);
