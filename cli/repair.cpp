@@ -7,6 +7,14 @@ RepairOutcome close_untouched(std::FILE* image, RepairOutcome refusal) {
   return refusal;
 }
 
+// An image that another program truncated or extended while the tool held
+// it was lengthened by the write-back, or its checksums were computed over
+// bytes that are no longer there: either way the repair cannot be trusted.
+bool kept_its_size(std::FILE* image, unsigned long long size) {
+  unsigned long long now = 0;
+  return stream_size(image, &now) && now == size;
+}
+
 }  // namespace
 
 RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
@@ -22,10 +30,11 @@ RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
   if (*size < static_cast<unsigned long long>(kImageMinSize)) {
     return close_untouched(image, RepairOutcome::kTooShort);
   }
-  return repair_open_image(image, report);
+  return repair_open_image(image, *size, report);
 }
 
-RepairOutcome repair_open_image(std::FILE* image, ChecksumReport report) {
+RepairOutcome repair_open_image(std::FILE* image, unsigned long long size,
+                                ChecksumReport report) {
   std::uint16_t checksums[kSlotCount];
   for (std::uint16_t& checksum : checksums) checksum = read_slot_checksum(image);
   // The size was checked, so an end of file here means the image shrank
@@ -34,7 +43,8 @@ RepairOutcome repair_open_image(std::FILE* image, ChecksumReport report) {
     return close_untouched(image, RepairOutcome::kCannotRead);
   }
   report(checksums);
-  const bool written = write_slot_checksums(image, checksums);
+  const bool written = write_slot_checksums(image, checksums) &&
+                       kept_its_size(image, size);
   const bool closed = std::fclose(image) == 0;
   return written && closed ? RepairOutcome::kRepaired : RepairOutcome::kCannotWrite;
 }

@@ -14,6 +14,7 @@ using PathChar = char;
 #endif
 
 // Opens for reading and writing in binary mode; never creates or truncates.
+// On POSIX systems, refuses anything but a regular file before opening it.
 std::FILE* open_for_update(const PathChar* path);
 
 // The path as the messages show it: UTF-8 on Windows, the bytes as given
@@ -28,7 +29,13 @@ void prepare_console();
 // regular file; a FIFO, a device or anything else yields false.
 bool regular_file_size(std::FILE* image, unsigned long long* size);
 
-// Waits for one key press when a person can give one.
+// Stores the size of the file under the stream, as a seek to its end finds
+// it now; leaves the stream at its end. Returns false when the seek fails.
+bool stream_size(std::FILE* image, unsigned long long* size);
+
+// Waits for one key press when a person can give one: on POSIX systems, when
+// standard input and output are the terminal whose foreground the tool has.
+// The terminal's settings are put back whatever signal ends or stops it.
 void wait_for_key();
 
 #endif  // CLI_SYSTEM_H

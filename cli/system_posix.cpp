@@ -1,5 +1,6 @@
 #include "system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,7 +8,42 @@
 #include <cerrno>
 #include <csignal>
 
-std::FILE* open_for_update(const PathChar* path) { return std::fopen(path, "r+b"); }
+namespace {
+
+bool names_regular_file(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool is_regular(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool clear_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+// Opening a FIFO for reading and writing releases whoever waits at its other
+// end, a terminal can become the tool's controlling terminal, and a serial
+// line can block: so only a path that names a regular file is opened, and
+// the open itself can neither block nor take a terminal, in case the path
+// changes in between.
+std::FILE* open_for_update(const PathChar* path) {
+  if (!names_regular_file(path)) return nullptr;
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  if (!is_regular(fd) || !clear_nonblocking(fd)) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* image = fdopen(fd, "r+b");
+  if (image == nullptr) close(fd);
+  return image;
+}
 
 const char* printable_path(const PathChar* path) { return path; }
 
@@ -22,48 +58,10 @@ bool regular_file_size(std::FILE* image, unsigned long long* size) {
   return true;
 }
 
-namespace {
-
-termios saved_terminal;
-
-// A signal from outside during the wait must not leave the terminal without
-// echo: put the settings back, then let the signal end the tool as usual.
-void restore_terminal_and_reraise(int signal_number) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void read_one_key() {
-  char key;
-  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
-// Only where standard input is a terminal: a pipe or a file has nobody to
-// press a key, and a closed input none to read.
-void wait_for_key() {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-    return;
-  }
-  termios one_key = saved_terminal;
-  // Without ISIG, Ctrl-C and its kin arrive as keys instead of signals.
-  one_key.c_lflag &= ~(ICANON | ECHO | ISIG);
-  one_key.c_cc[VMIN] = 1;
-  one_key.c_cc[VTIME] = 0;
-  std::signal(SIGHUP, restore_terminal_and_reraise);
-  std::signal(SIGTERM, restore_terminal_and_reraise);
-  // The prompt follows the switch, so that a key pressed as soon as it shows
-  // is neither echoed nor held back until Enter.
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &one_key) == 0) {
-    std::fputs("Press any key to continue . . . ", stdout);
-    std::fflush(stdout);
-    read_one_key();
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    std::fputs("\n", stdout);
-  }
-  std::signal(SIGHUP, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+bool stream_size(std::FILE* image, unsigned long long* size) {
+  if (fseeko(image, 0, SEEK_END) != 0) return false;
+  const off_t end = ftello(image);
+  if (end < 0) return false;
+  *size = static_cast<unsigned long long>(end);
+  return true;
 }

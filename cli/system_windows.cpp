@@ -53,6 +53,14 @@ bool regular_file_size(std::FILE* image, unsigned long long* size) {
   return true;
 }
 
+bool stream_size(std::FILE* image, unsigned long long* size) {
+  if (_fseeki64(image, 0, SEEK_END) != 0) return false;
+  const long long end = _ftelli64(image);
+  if (end < 0) return false;
+  *size = static_cast<unsigned long long>(end);
+  return true;
+}
+
 // The command interpreter's own "pause" prompts and waits; all the tool has
 // printed must be on the console before it does.
 void wait_for_key() {

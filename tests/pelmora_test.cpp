@@ -1,259 +1,29 @@
 // End-to-end tests: the built tool, run as a user runs it, on images in a
 // temporary folder.
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "tool_harness.h"
+#include "tool_texts.h"
 
-namespace {
-
-const std::string kTitle =
-    "Tavek-Pelmora v1.0 by the Tavek-Pelmora developers"
-    "          SRAM checksum repair" +
-    std::string(80, '-');
-const std::string kUsage =
-    "incorrect number of arguments\n"
-    "to use this tool, type\n\n"
-    "\tPelmora.exe <sram-file>\n\n";
-const std::string kEnding = "terminating...\n";
-const std::string kPrompt = "Press any key to continue . . . ";
-
-struct ToolRun {
-  int status = -1;  // exit status, or -1 when the tool did not exit
-  int signal = 0;   // the signal that ended it, if any
-  std::string out;
-  std::string err;
-};
-
-enum class Input { kNull, kClosed };
-
-struct Options {
-  Input input = Input::kNull;
-  // Largest file size the tool may write, with SIGXFSZ ignored so that a
-  // write past it fails instead of killing the tool.
-  std::optional<rlim_t> file_size_limit;
-  // Runs the tool as the user "nobody" when the tests run as root, who may
-  // open any file for writing.
-  bool unprivileged = false;
-};
-
-constexpr uid_t kNobody = 65534;
-
-// The executable under test: the native tool, or, when the environment
-// names it, the Windows one under Wine, in the prefix of this test run.
-#ifndef PELMORA_WINE64
-#define PELMORA_WINE64 ""
+// The Windows build names its object dumper; see ImportsOnlyFromSystemDlls.
+#ifndef PELMORA_OBJDUMP
 #define PELMORA_OBJDUMP ""
-#define PELMORA_WINE_PREFIX ""
 #endif
 
-struct Tool {
-  std::string exe = PELMORA_EXE;
-  bool windows = false;
-};
-
-const Tool& tool() {
-  static const Tool chosen = [] {
-    Tool t;
-    const char* exe = std::getenv("PELMORA_WINDOWS_EXE");
-    if (exe != nullptr && *exe != '\0') {
-      t.exe = exe;
-      t.windows = true;
-    }
-    return t;
-  }();
-  return chosen;
-}
-
-// Wine takes the arguments from the Unix side in the locale's encoding, so
-// the locale must be UTF-8 for names beyond ASCII to arrive intact.
-void set_wine_environment() {
-  setenv("WINEPREFIX", PELMORA_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  setenv("LANG", "C.UTF-8", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
-}
-
-#define NATIVE_ONLY(why) \
-  if (tool().windows) GTEST_SKIP() << why
-
-[[noreturn]] void exec_tool(std::vector<std::string> args) {
-  std::vector<std::string> command;
-  if (tool().windows) {
-    set_wine_environment();
-    command.push_back(PELMORA_WINE64);
-  }
-  command.push_back(tool().exe);
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string with_crlf(const std::string& text) {
-  std::string crlf;
-  for (char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
-}
-
-// The tool's text as the platform under test prints it, and nothing on
-// standard error. Windows turns each line break into CR LF, and after
-// "terminating..." the command interpreter's "pause" shows a prompt of its
-// own.
-void expect_output(const ToolRun& run, const std::string& text) {
-  EXPECT_EQ(run.err, "");
-  if (!tool().windows) {
-    EXPECT_EQ(run.out, text);
-    return;
-  }
-  const std::string shown = with_crlf(text);
-  if (!ends_with(text, kEnding)) {
-    EXPECT_EQ(run.out, shown);
-    return;
-  }
-  EXPECT_EQ(run.out.substr(0, shown.size()), shown);
-  EXPECT_GT(run.out.size(), shown.size()) << "no prompt of \"pause\"";
-}
-
-void set_up_child(const Options& options, int out, int err) {
-  dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
-  if (options.input == Input::kClosed) {
-    close(STDIN_FILENO);
-  } else {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-  }
-  if (options.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  if (options.unprivileged && getuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      _exit(126);
-    }
-  }
-}
-
-// Reads both pipes until the tool closes them, for at most ten seconds: a
-// tool that waits for a key where nobody can press one fails the test
-// instead of hanging it.
-void collect(int out, int err, ToolRun& run) {
-  pollfd fds[] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-  std::string* sinks[] = {&run.out, &run.err};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int open_pipes = 2;
-  while (open_pipes > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-}
-
-// Waits up to five seconds for the tool to end, then kills it.
-ToolRun finish(pid_t pid) {
-  ToolRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  pid_t ended = 0;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    usleep(1000);
-  }
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the tool did not end by itself";
-  }
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  return run;
-}
-
-ToolRun run_tool(std::vector<std::string> args, const Options& options = {}) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    set_up_child(options, out[1], err[1]);
-    exec_tool(std::move(args));
-  }
-  close(out[1]);
-  close(err[1]);
-  ToolRun collected;
-  collect(out[0], err[0], collected);
-  close(out[0]);
-  close(err[0]);
-  ToolRun run = finish(pid);
-  run.out = std::move(collected.out);
-  run.err = std::move(collected.err);
-  return run;
-}
-
-std::string report_line_pair(int slot, const char* first, const char* second) {
-  return std::to_string(slot) + ". " + first + "\n   " + second + "\n\n";
-}
-
-// The report for slots whose checksums are 0x1234, 0x0512 and 0x1205, then
-// 0x1200, 0x6502 and 0x6106: each byte in file order, zeros dropped per word
-// on the first line and per byte on the second.
-struct ReportCase {
-  std::array<std::uint16_t, 3> checksums;
-  std::string report;
-};
-
-const ReportCase kReportCases[] = {
-    {{0x1234, 0x0512, 0x1205},
-     "\nChecksums:\n" + report_line_pair(1, "3412", "3412") +
-         report_line_pair(2, "1205", "125") + report_line_pair(3, "512", "512")},
-    {{0x1200, 0x6502, 0x6106},
-     "\nChecksums:\n" + report_line_pair(1, "12", "012") +
-         report_line_pair(2, "265", "265") + report_line_pair(3, "661", "661")},
-    {{0x0000, 0x00FF, 0xFF00},
-     "\nChecksums:\n" + report_line_pair(1, "0", "00") +
-         report_line_pair(2, "ff00", "ff0") + report_line_pair(3, "ff", "0ff")},
-};
+namespace {
 
 TEST(Repair, PrintsAndStoresChecksums) {
   for (const ReportCase& c : kReportCases) {
@@ -306,9 +76,10 @@ TEST(Repair, SecondRunPrintsTheSameAndChangesNothing) {
   EXPECT_EQ(read_file(path), once);
 }
 
-TEST(Repair, SparseImagesOverFourGibibytes) {
-  // 4 GiB + 100 bytes is 100 bytes in 32 bits: it must not read as short.
-  const off_t sizes[] = {(4ll << 30) + 100, 5ll << 30};
+TEST(Repair, SparseImagesPastTwoAndFourGibibytes) {
+  // Past 2 GiB a 32-bit offset turns negative; 4 GiB + 100 bytes is 100
+  // bytes in 32 bits: neither may be refused or read as short.
+  const off_t sizes[] = {(2ll << 30) + 100, (4ll << 30) + 100, 5ll << 30};
   for (off_t size : sizes) {
     SCOPED_TRACE(size);
     TempDir dir;
@@ -420,6 +191,78 @@ TEST(Failure, NoWaitWhenInputIsNotATerminal) {
   }
 }
 
+// A FIFO's other end: a child blocked in its open, that then writes
+// kFifoData, or reads and exits with 0 when it read exactly kFifoData.
+const std::string kFifoData = "bytes on their way through the FIFO";
+
+pid_t blocked_fifo_peer(const std::string& fifo, int mode) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(fifo.c_str(), mode);
+  if (fd < 0) _exit(2);
+  if (mode == O_WRONLY) {
+    const bool sent = write(fd, kFifoData.data(), kFifoData.size()) ==
+                      static_cast<ssize_t>(kFifoData.size());
+    _exit(sent ? 0 : 3);
+  }
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  _exit(got == kFifoData ? 0 : 4);
+}
+
+bool still_blocked(pid_t pid) {
+  int status = 0;
+  usleep(100000);  // time for a peer released by mistake to go on
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+int exit_status_of(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Refused without being opened: whoever waits at the FIFO's other end keeps
+// waiting, and what it sends or expects is not lost.
+TEST(Failure, FifoIsRefusedWithoutReleasingItsPeer) {
+  NATIVE_ONLY("Windows has no FIFOs in its file system");
+  for (int peer_mode : {O_WRONLY, O_RDONLY}) {
+    SCOPED_TRACE(peer_mode == O_WRONLY ? "blocked writer" : "blocked reader");
+    TempDir dir;
+    const std::string fifo = dir.file("image.sram");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t peer = blocked_fifo_peer(fifo, peer_mode);
+
+    const ToolRun run = run_tool({fifo});
+    EXPECT_EQ(run.status, 1);
+    expect_output(run, kTitle + "couldn't open file " + fifo + "\n\n" + kEnding);
+    EXPECT_TRUE(still_blocked(peer)) << "the tool released the FIFO's peer";
+
+    // The test takes the tool's place at the other end, without blocking
+    // or being killed where the peer is gone.
+    if (peer_mode == O_WRONLY) {
+      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      fcntl(reader, F_SETFL, 0);
+      std::string got;
+      char buffer[256];
+      for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+      close(reader);
+      EXPECT_EQ(got, kFifoData);
+    } else {
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      EXPECT_GE(writer, 0) << "the reader is gone";
+      signal(SIGPIPE, SIG_IGN);
+      EXPECT_EQ(write(writer, kFifoData.data(), kFifoData.size()),
+                static_cast<ssize_t>(kFifoData.size()));
+      signal(SIGPIPE, SIG_DFL);
+      close(writer);
+    }
+    EXPECT_EQ(exit_status_of(peer), 0);
+  }
+}
+
 // A folder that the user "nobody" may enter, for the tests that drop root.
 void open_to_everyone(const TempDir& dir) { chmod(dir.path().c_str(), 0755); }
 
@@ -440,6 +283,8 @@ TEST(Fault, ImageTheUserMayNotWriteOrReach) {
 
   Options unprivileged;
   unprivileged.unprivileged = true;
+  // The checkout may lie in a folder that "nobody" cannot enter.
+  unprivileged.exe = copy_tool_into(dir.path());
   for (const std::string& path : {read_only, locked}) {
     SCOPED_TRACE(path);
     const ToolRun run = run_tool({path}, unprivileged);
@@ -500,9 +345,6 @@ TEST(Fault, UnusualNamesAppearVerbatimInMessages) {
   }
 }
 
-#define WINDOWS_ONLY(why) \
-  if (!tool().windows) GTEST_SKIP() << why
-
 // On Windows the C runtime, not a shell, expands wildcards, before the
 // arguments are counted.
 TEST(Windows, WildcardPatternsAreExpandedBeforeCounting) {
@@ -561,131 +403,6 @@ TEST(Windows, ImportsOnlyFromSystemDlls) {
     for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_TRUE(lower == "kernel32.dll" || lower == "msvcrt.dll") << dll;
   }
-}
-
-// The tool on a pseudo-terminal, as a console user meets it.
-class Terminal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    NATIVE_ONLY("on Windows the command interpreter's \"pause\" does the waiting");
-  }
-  // Starts the tool on a new terminal, keeping the terminal's settings from
-  // before the tool could change them in `before_`.
-  void start(std::vector<std::string> args) {
-    int slave = -1;
-    ASSERT_EQ(openpty(&master_, &slave, nullptr, nullptr, nullptr), 0);
-    before_ = settings();
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(master_);
-      if (login_tty(slave) != 0) _exit(126);
-      exec_tool(std::move(args));
-    }
-    close(slave);
-  }
-  void TearDown() override {
-    if (master_ >= 0) close(master_);
-  }
-
-  // Reads what the tool shows until `expected` ends it, or the tool stops.
-  bool read_until(const std::string& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (screen_.size() >= expected.size() &&
-          screen_.compare(screen_.size() - expected.size(), expected.size(),
-                          expected) == 0) {
-        return true;
-      }
-      pollfd fd = {master_, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return false;
-  }
-  termios settings() const {
-    termios now{};
-    EXPECT_EQ(tcgetattr(master_, &now), 0);
-    return now;
-  }
-  ToolRun wait_for_exit() {
-    char buffer[256];
-    pollfd fd = {master_, POLLIN, 0};
-    ssize_t n = 0;
-    while (poll(&fd, 1, 2000) > 0 && (n = read(master_, buffer, sizeof buffer)) > 0) {
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return finish(pid_);
-  }
-
-  pid_t pid_ = -1;
-  int master_ = -1;
-  termios before_{};
-  std::string screen_;
-};
-
-
-void expect_same_settings(const termios& a, const termios& b) {
-  EXPECT_EQ(a.c_lflag, b.c_lflag);
-  EXPECT_EQ(a.c_iflag, b.c_iflag);
-  EXPECT_EQ(a.c_oflag, b.c_oflag);
-  EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
-}
-
-TEST_F(Terminal, FailureWaitsForOneKeyWithoutEcho) {
-  for (const char* key : {"k", "\n", "\x03" /* Ctrl-C */, "\x1a" /* Ctrl-Z */}) {
-    SCOPED_TRACE(static_cast<int>(key[0]));
-    screen_.clear();
-    start({});
-    ASSERT_TRUE(read_until(kPrompt)) << screen_;
-    EXPECT_EQ(screen_, with_crlf(kTitle + kUsage + kEnding) + kPrompt);
-    const termios waiting = settings();
-    EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON), 0u);
-
-    ASSERT_EQ(write(master_, key, 1), 1);
-    ASSERT_TRUE(read_until(kPrompt + "\r\n")) << screen_;
-    const termios after = settings();
-    const ToolRun run = wait_for_exit();
-    EXPECT_EQ(run.status, 1);
-    expect_same_settings(after, before_);
-    close(master_);
-    master_ = -1;
-  }
-}
-
-TEST_F(Terminal, OpenFailureWaitsToo) {
-  start({"/nonexistent/image.sram"});
-  ASSERT_TRUE(read_until(kPrompt)) << screen_;
-  EXPECT_EQ(screen_, with_crlf(kTitle +
-                                 "couldn't open file /nonexistent/image.sram\n\n" +
-                                 kEnding) +
-                         kPrompt);
-  ASSERT_EQ(write(master_, " ", 1), 1);
-  EXPECT_EQ(wait_for_exit().status, 1);
-}
-
-TEST_F(Terminal, SignalDuringWaitRestoresTerminal) {
-  start({});
-  ASSERT_TRUE(read_until(kPrompt)) << screen_;
-  kill(pid_, SIGTERM);
-  const ToolRun run = wait_for_exit();
-  EXPECT_EQ(run.signal, SIGTERM);
-  expect_same_settings(settings(), before_);
-}
-
-TEST_F(Terminal, RepairEndsWithoutWaiting) {
-  TempDir dir;
-  const std::string path = dir.file("image.sram");
-  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 4);
-  write_file(path, before);
-  start({path});
-  const ToolRun run = wait_for_exit();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(screen_, with_crlf(kTitle + kReportCases[0].report));
-  EXPECT_EQ(read_file(path), repaired(before));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "test_support.h"
 
@@ -87,7 +90,7 @@ TEST(RepairOpenImage, OutcomeOfEachFailure) {
     image.fail_close = c.fail_close;
     reported = false;
 
-    EXPECT_EQ(repair_open_image(image.open(), note_report), c.outcome);
+    EXPECT_EQ(repair_open_image(image.open(), before.size(), note_report), c.outcome);
     EXPECT_EQ(reported, c.reports);
     EXPECT_TRUE(image.closed);
     if (c.outcome == RepairOutcome::kRepaired || c.fail_close) {
@@ -104,9 +107,44 @@ TEST(RepairOpenImage, ImageThatShrankIsNotWritten) {
   FailingImage image;
   image.bytes = random_bytes(kTestImageMinSize - 1, 6);
   reported = false;
-  EXPECT_EQ(repair_open_image(image.open(), note_report), RepairOutcome::kCannotRead);
+  EXPECT_EQ(repair_open_image(image.open(), kTestImageMinSize, note_report),
+            RepairOutcome::kCannotRead);
   EXPECT_FALSE(reported);
   EXPECT_EQ(image.bytes_written, 0u);
+}
+
+// Another program changes the image's size between the reads and the
+// write-back: the report callback runs exactly there.
+std::string resized_path;
+off_t resized_to = 0;
+void resize_image(const std::uint16_t (&)[kSlotCount]) {
+  ASSERT_EQ(truncate(resized_path.c_str(), resized_to), 0);
+}
+
+TEST(RepairOpenImage, ImageResizedBeforeTheWriteBackIsAFailure) {
+  const off_t sizes[] = {0, 5000, 8192};
+  for (off_t size : sizes) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    resized_path = dir.file("image.sram");
+    resized_to = size;
+    write_file(resized_path, random_bytes(kTestImageMinSize, 7));
+    std::FILE* image = std::fopen(resized_path.c_str(), "r+b");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(repair_open_image(image, kTestImageMinSize, resize_image),
+              RepairOutcome::kCannotWrite);
+  }
+}
+
+TEST(RepairOpenImage, ImageOfUnchangedSizeIsRepaired) {
+  TempDir dir;
+  const std::string path = dir.file("image.sram");
+  const Bytes before = random_bytes(kTestImageMinSize + 10, 8);
+  write_file(path, before);
+  std::FILE* image = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(repair_open_image(image, before.size(), note_report), RepairOutcome::kRepaired);
+  EXPECT_EQ(read_file(path), repaired(before));
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// The wait for a key on a POSIX terminal. The terminal outlives the tool and
+// belongs to whoever started it, so whatever ends or stops the tool during
+// the wait, the settings it found are put back first.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "system.h"
+
+namespace {
+
+termios found_settings;
+termios one_key_settings;
+// Set before the terminal is switched, so that a signal that arrives at any
+// moment of the switch puts the settings back.
+volatile std::sig_atomic_t settings_switched = 0;
+
+// The catchable signals whose default action ends the process. The real-time
+// signals, which end it as well, are caught in a loop of their own.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+struct sigaction previous_actions[NSIG];
+bool caught[NSIG];
+
+// A background job, a process without a controlling terminal or one whose
+// output goes elsewhere would change a terminal that another process is
+// using, or wait for a key that nobody knows is wanted.
+bool owns_terminal() {
+  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
+         tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// Echo and line editing off, so that one key ends the wait unseen; signal
+// keys, the literal-next and discard keys and flow control off, so that
+// Ctrl-C, Ctrl-Z, Ctrl-V, Ctrl-S and Ctrl-Q count as keys like any other.
+termios settings_for_one_key(termios settings) {
+  settings.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+  settings.c_iflag &= ~IXON;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+bool switch_to_one_key() {
+  settings_switched = 1;
+  return tcsetattr(STDIN_FILENO, TCSANOW, &one_key_settings) == 0;
+}
+
+void put_settings_back() {
+  if (settings_switched) tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+  settings_switched = 0;
+}
+
+// Delivers `signal_number` again with its default action, which ends or
+// stops the process before this returns, or returns once it is continued.
+void raise_with_default_action(int signal_number) {
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t only_this;
+  sigemptyset(&only_this);
+  sigaddset(&only_this, signal_number);
+  std::raise(signal_number);
+  sigprocmask(SIG_UNBLOCK, &only_this, nullptr);
+}
+
+void end_as_signalled(int signal_number) {
+  put_settings_back();
+  raise_with_default_action(signal_number);
+}
+
+void catch_signal(int signal_number, void (*handler)(int));
+
+// The shell gets its terminal back while the tool is stopped; see
+// resume_wait for the way back.
+void stop_as_signalled(int signal_number) {
+  const int saved_errno = errno;
+  put_settings_back();
+  raise_with_default_action(signal_number);
+  catch_signal(signal_number, stop_as_signalled);
+  errno = saved_errno;
+}
+
+// Continued in the foreground, the wait goes on with one key; continued in
+// the background, the terminal stays as its owner set it, and the next read
+// stops the tool until it is brought back.
+void resume_wait(int) {
+  const int saved_errno = errno;
+  if (owns_terminal()) switch_to_one_key();
+  errno = saved_errno;
+}
+
+void catch_signal(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  struct sigaction current;
+  // A signal ignored by whoever started the tool stays ignored.
+  if (sigaction(signal_number, nullptr, &current) != 0 ||
+      current.sa_handler == SIG_IGN) {
+    return;
+  }
+  if (!caught[signal_number]) previous_actions[signal_number] = current;
+  caught[signal_number] = sigaction(signal_number, &action, nullptr) == 0;
+}
+
+void catch_signals() {
+  for (int signal_number : kEndingSignals) catch_signal(signal_number, end_as_signalled);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_signal(signal_number, end_as_signalled);
+  }
+#endif
+  for (int signal_number : kStoppingSignals) catch_signal(signal_number, stop_as_signalled);
+  catch_signal(SIGCONT, resume_wait);
+}
+
+void release_signals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (caught[signal_number]) sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    caught[signal_number] = false;
+  }
+}
+
+void read_one_key() {
+  char key;
+  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void wait_for_key() {
+  if (!owns_terminal() || tcgetattr(STDIN_FILENO, &found_settings) != 0) return;
+  one_key_settings = settings_for_one_key(found_settings);
+  catch_signals();
+  // The prompt follows the switch, so that a key pressed as soon as it shows
+  // is neither echoed nor held back until Enter.
+  const bool switched = switch_to_one_key();
+  if (switched) {
+    std::fputs("Press any key to continue . . . ", stdout);
+    std::fflush(stdout);
+    read_one_key();
+  }
+  put_settings_back();
+  release_signals();
+  if (switched) std::fputs("\n", stdout);
+}

@@ -1,0 +1,403 @@
+#include "tool_harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+// The tools a build can test: its own, started directly or under the
+// emulator of a cross build, and Pelmora.exe under Wine where it names one.
+#ifndef PELMORA_LAUNCHER
+#define PELMORA_LAUNCHER ""
+#endif
+#ifndef PELMORA_WINE_PREFIX
+#define PELMORA_WINE_PREFIX ""
+#endif
+
+struct ToolVariant {
+  const char* name;
+  const char* launcher;
+  const char* exe;
+  bool windows;
+};
+
+constexpr ToolVariant kToolVariants[] = {
+    {"build", PELMORA_LAUNCHER, PELMORA_EXE, false},
+#ifdef PELMORA_WINDOWS_EXE
+    {"windows", PELMORA_WINDOWS_LAUNCHER, PELMORA_WINDOWS_EXE, true},
+#endif
+};
+
+namespace {
+
+// Deadlines that only a hang reaches: an emulated tool on a loaded 2-core
+// machine takes a fraction of a second.
+constexpr auto kOutputDeadline = std::chrono::seconds(60);
+constexpr auto kEndDeadline = std::chrono::seconds(30);
+
+const std::string kEnding = "terminating...\n";
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> result;
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+std::string environment_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// Wine takes the arguments from the Unix side in the locale's encoding, so
+// the locale must be UTF-8 for names beyond ASCII to arrive intact.
+void set_wine_environment() {
+  setenv("WINEPREFIX", PELMORA_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+// A child starts with every signal at its default and none blocked, as from
+// a shell; the test runner's own settings must not reach the tool.
+void reset_signals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+}
+
+[[noreturn]] void exec_tool(const std::string& exe, std::vector<std::string> args) {
+  std::vector<std::string> command = tool().launcher;
+  if (tool().windows) set_wine_environment();
+  command.push_back(exe.empty() ? tool().exe : exe);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void set_up_child(const Options& options, int out, int err) {
+  reset_signals();
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  if (options.input == Input::kClosed) {
+    close(STDIN_FILENO);
+  } else {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+  }
+  if (options.file_size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.unprivileged && getuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(126);
+    }
+  }
+}
+
+// Reads both pipes until the tool has ended and left nothing more in them:
+// a tool that waits for a key where nobody can press one fails the test
+// instead of hanging it. Under Wine, processes that the first run starts in
+// a prefix keep the pipes open after the tool has ended.
+bool collect(pid_t pid, int out, int err, ToolRun& run, int& status) {
+  pollfd fds[] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* sinks[] = {&run.out, &run.err};
+  const auto deadline = std::chrono::steady_clock::now() + kOutputDeadline;
+  int open_pipes = 2;
+  bool ended = false;
+  while (open_pipes > 0 && std::chrono::steady_clock::now() < deadline) {
+    const bool was_ended = ended || (ended = waitpid(pid, &status, WNOHANG) == pid);
+    if (poll(fds, 2, 100) <= 0) {
+      if (was_ended) break;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  if (!ended && open_pipes > 0) {
+    ADD_FAILURE() << "hang guard: the tool kept its output open for "
+                  << kOutputDeadline.count() << " s; it printed: " << run.out;
+  }
+  return ended;
+}
+
+ToolRun ended_with(int status) {
+  ToolRun run;
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+// Waits for the process to end, and kills it once the deadline has passed.
+ToolRun finish(pid_t pid) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kEndDeadline;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "hang guard: the tool did not end by itself within "
+                  << kEndDeadline.count() << " s";
+  }
+  return ended_with(status);
+}
+
+}  // namespace
+
+const Tool& tool() {
+  static const Tool chosen = [] {
+    const std::string name = environment_or("PELMORA_TOOL", "build");
+    Tool t;
+    bool known = false;
+    for (const ToolVariant& variant : kToolVariants) {
+      if (name != variant.name) continue;
+      t.launcher = words(variant.launcher);
+      t.exe = variant.exe;
+      t.windows = variant.windows;
+      known = true;
+    }
+    if (!known) ADD_FAILURE() << "this build has no tool named " << name;
+    t.exe = environment_or("PELMORA_TOOL_EXE", t.exe);
+    return t;
+  }();
+  return chosen;
+}
+
+ToolRun run_tool(std::vector<std::string> args, const Options& options) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    set_up_child(options, out[1], err[1]);
+    exec_tool(options.exe, std::move(args));
+  }
+  close(out[1]);
+  close(err[1]);
+  ToolRun collected;
+  int status = 0;
+  const bool ended = collect(pid, out[0], err[0], collected, status);
+  close(out[0]);
+  close(err[0]);
+  ToolRun run = ended ? ended_with(status) : finish(pid);
+  run.out = std::move(collected.out);
+  run.err = std::move(collected.err);
+  return run;
+}
+
+std::string copy_tool_into(const std::string& folder) {
+  const std::string copy =
+      folder + "/" + std::filesystem::path(tool().exe).filename().string();
+  std::error_code error;
+  std::filesystem::copy_file(tool().exe, copy, error);
+  EXPECT_FALSE(error) << "cannot copy " << tool().exe << ": " << error.message();
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+void expect_output(const ToolRun& run, const std::string& text) {
+  EXPECT_EQ(run.err, "");
+  if (!tool().windows) {
+    EXPECT_EQ(run.out, text);
+    return;
+  }
+  const std::string shown = with_crlf(text);
+  if (!ends_with(text, kEnding)) {
+    EXPECT_EQ(run.out, shown);
+    return;
+  }
+  EXPECT_EQ(run.out.substr(0, shown.size()), shown);
+  EXPECT_GT(run.out.size(), shown.size()) << "no prompt of \"pause\"";
+}
+
+namespace {
+
+// The job of the test's shell: a process group of its own, the terminal's
+// foreground or not, on the terminal's standard streams.
+[[noreturn]] void start_job(int terminal, const Placement& placement,
+                            std::vector<std::string> args) {
+  reset_signals();
+  setpgid(0, 0);
+  if (placement.job == Job::kForeground) {
+    // Until the group is the foreground one, taking the terminal would stop it.
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(terminal, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+  }
+  if (placement.job == Job::kBackgroundIgnoringTtou) signal(SIGTTOU, SIG_IGN);
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(terminal, stream);
+  close(terminal);
+  if (!placement.output_file.empty()) {
+    const int out = open(placement.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+  }
+  exec_tool("", std::move(args));
+}
+
+[[noreturn]] void run_shell(int terminal, int report, const Placement& placement,
+                            std::vector<std::string> args) {
+  setsid();
+  if (placement.job != Job::kWithoutControllingTerminal &&
+      ioctl(terminal, TIOCSCTTY, 0) != 0) {
+    _exit(125);
+  }
+  const pid_t job = fork();
+  if (job == 0) {
+    close(report);
+    start_job(terminal, placement, std::move(args));
+  }
+  setpgid(job, job);
+  if (placement.job == Job::kForeground) tcsetpgrp(terminal, job);
+  close(terminal);
+  const ssize_t sent = write(report, &job, sizeof job);
+  close(report);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (sent != sizeof job) _exit(124);
+  _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+}
+
+}  // namespace
+
+void Terminal::SetUp() {
+  NATIVE_ONLY("on Windows the command interpreter's \"pause\" does the waiting");
+}
+
+void Terminal::TearDown() { close_terminal(); }
+
+void Terminal::close_terminal() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+void Terminal::start(std::vector<std::string> args, const Placement& placement) {
+  screen_.clear();
+  int terminal = -1;
+  ASSERT_EQ(openpty(&master_, &terminal, nullptr, nullptr, nullptr), 0);
+  before_ = settings();
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  shell_pid_ = fork();
+  ASSERT_GE(shell_pid_, 0);
+  if (shell_pid_ == 0) {
+    close(master_);
+    close(report[0]);
+    run_shell(terminal, report[1], placement, std::move(args));
+  }
+  close(terminal);
+  close(report[1]);
+  pollfd fd = {report[0], POLLIN, 0};
+  const bool reported = poll(&fd, 1, static_cast<int>(kEndDeadline.count() * 1000)) > 0 &&
+                        read(report[0], &tool_pid_, sizeof tool_pid_) == sizeof tool_pid_;
+  close(report[0]);
+  ASSERT_TRUE(reported) << "the test's shell did not start the tool";
+}
+
+bool Terminal::read_until(const std::string& expected) {
+  auto deadline = std::chrono::steady_clock::now() + kOutputDeadline;
+  while (!ends_with(screen_, expected)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "hang guard: nothing new on the terminal for "
+                    << kOutputDeadline.count() << " s";
+      return false;
+    }
+    pollfd fd = {master_, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    screen_.append(buffer, static_cast<std::size_t>(n));
+    deadline = std::chrono::steady_clock::now() + kOutputDeadline;
+  }
+  return true;
+}
+
+termios Terminal::settings() const {
+  termios now{};
+  EXPECT_EQ(tcgetattr(master_, &now), 0);
+  return now;
+}
+
+ToolRun Terminal::wait_for_exit() {
+  const auto deadline = std::chrono::steady_clock::now() + kOutputDeadline;
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd = {master_, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      closed = true;  // every process on the terminal has closed it
+    }
+  }
+  if (!closed) {
+    ADD_FAILURE() << "hang guard: the tool kept the terminal open for "
+                  << kOutputDeadline.count() << " s";
+  }
+  ToolRun run = finish(shell_pid_);
+  if (run.status >= 128) {
+    run.signal = run.status - 128;
+    run.status = -1;
+  }
+  return run;
+}
+
+void expect_same_settings(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
+}

@@ -1,0 +1,44 @@
+// What the tool prints, as the end-to-end tests expect it.
+#ifndef TESTS_TOOL_TEXTS_H
+#define TESTS_TOOL_TEXTS_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+inline const std::string kTitle =
+    "Tavek-Pelmora v1.0 by the Tavek-Pelmora developers"
+    "          SRAM checksum repair" +
+    std::string(80, '-');
+inline const std::string kUsage =
+    "incorrect number of arguments\n"
+    "to use this tool, type\n\n"
+    "\tPelmora.exe <sram-file>\n\n";
+inline const std::string kEnding = "terminating...\n";
+inline const std::string kPrompt = "Press any key to continue . . . ";
+
+inline std::string report_line_pair(int slot, const char* first, const char* second) {
+  return std::to_string(slot) + ". " + first + "\n   " + second + "\n\n";
+}
+
+// The report for slots whose checksums are 0x1234, 0x0512 and 0x1205, then
+// 0x1200, 0x6502 and 0x6106: each byte in file order, zeros dropped per word
+// on the first line and per byte on the second.
+struct ReportCase {
+  std::array<std::uint16_t, 3> checksums;
+  std::string report;
+};
+
+inline const ReportCase kReportCases[] = {
+    {{0x1234, 0x0512, 0x1205},
+     "\nChecksums:\n" + report_line_pair(1, "3412", "3412") +
+         report_line_pair(2, "1205", "125") + report_line_pair(3, "512", "512")},
+    {{0x1200, 0x6502, 0x6106},
+     "\nChecksums:\n" + report_line_pair(1, "12", "012") +
+         report_line_pair(2, "265", "265") + report_line_pair(3, "661", "661")},
+    {{0x0000, 0x00FF, 0xFF00},
+     "\nChecksums:\n" + report_line_pair(1, "0", "00") +
+         report_line_pair(2, "ff00", "ff0") + report_line_pair(3, "ff", "0ff")},
+};
+
+#endif  // TESTS_TOOL_TEXTS_H
