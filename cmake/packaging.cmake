@@ -1,31 +1,85 @@
-# What `cmake --install` puts in place, and the release packages CPack makes
-# of it: a .deb and a .tar.gz of the native build, a .zip of the Windows one.
+# What `cmake --install` puts in place, and the release artifact CPack makes
+# of it: a .deb of a Linux build, a tarball of a static Linux build
+# (PELMORA_STATIC), a .zip of the Windows one. Every artifact carries the
+# licence and rebuilds bit for bit (see release-config.cmake).
+include(GNUInstallDirs)
+
+# The names by which Debian and the tarballs know the target's architecture.
+set(deb_architectures x86_64 amd64 aarch64 arm64 arm armhf i686 i386 s390x s390x)
+set(tarball_architectures x86_64 x86_64 aarch64 aarch64 arm armhf i686 i686 s390x s390x)
+function(architecture_name table out)
+  list(FIND ${table} "${CMAKE_SYSTEM_PROCESSOR}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "no package architecture for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  math(EXPR at "${at} + 1")
+  list(GET ${table} ${at} name)
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
 if(WIN32)
   # Users drop images onto the executable, so it sits at the top of the zip.
   install(TARGETS Pelmora RUNTIME DESTINATION .)
   install(FILES doc/Pelmora-windows.txt DESTINATION . RENAME README.txt)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
+elseif(PELMORA_STATIC)
+  install(TARGETS Pelmora RUNTIME DESTINATION bin)
+  install(FILES doc/Pelmora.1 DESTINATION share/man/man1)
+  install(FILES LICENSE DESTINATION .)
+  set(CPACK_GENERATOR TGZ)
+  architecture_name(tarball_architectures tarball_architecture)
+  set(CPACK_SYSTEM_NAME linux-${tarball_architecture})
 else()
-  include(GNUInstallDirs)
+  # Debian's layout: the manual page and the changelog gzipped without a time
+  # stamp, the copyright in its machine-readable format.
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavek-pelmora)
+  foreach(page Pelmora.1 changelog)
+    add_custom_command(
+      OUTPUT ${page}.gz
+      COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page} > ${page}.gz
+      DEPENDS doc/${page}
+      COMMENT "Compressing ${page}")
+  endforeach()
+  add_custom_target(compressed_docs ALL
+                    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.1.gz
+                            ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   install(TARGETS Pelmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES doc/Pelmora.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  set(CPACK_GENERATOR DEB TGZ)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION ${doc_dir})
+  set(CPACK_GENERATOR DEB)
 endif()
 
 set(CPACK_PACKAGE_NAME tavek-pelmora)
 set(CPACK_PACKAGE_VENDOR "Tavek-Pelmora developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Repairs the slot checksums of SRAM images")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Tavek-Pelmora developers <maintainers@tavek-pelmora.invalid>")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
+# Folders get the same permissions whatever the umask of the build machine.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+architecture_name(deb_architectures CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+# The synopsis is the summary above; this is the rest of the description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Repairs the slot checksums of SRAM images\n Computes the checksums of the first three 2,048-byte slots of an SRAM\n image and writes them into the slot headers, in place; no other byte\n of the image is written.")
+    "Pelmora computes the checksums of the first three 2,048-byte slots of an\n SRAM image and writes them into the slot headers, in place; no other byte\n of the image is written, and an image too short for three slots is left\n as it was.")
+
+# Read by cpack when it runs: the Debian dependencies of the built binary
+# and the time stamp of every archive member.
+set(CPACK_PELMORA_BINARY ${CMAKE_BINARY_DIR}/Pelmora)
+set(CPACK_PELMORA_OBJDUMP ${CMAKE_OBJDUMP})
+set(CPACK_PELMORA_SOURCE_DATE_EPOCH ${PELMORA_SOURCE_DATE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/release-config.cmake)
 
 include(CPack)

@@ -12,15 +12,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
 #include "tool_harness.h"
 #include "tool_texts.h"
 
-// The Windows build names its object dumper; see ImportsOnlyFromSystemDlls.
+// The Windows build names its object dumper and resource extractor; see
+// ImportsOnlyFromSystemDlls and CarriesVersionAndManifest.
 #ifndef PELMORA_OBJDUMP
 #define PELMORA_OBJDUMP ""
+#define PELMORA_WRESTOOL ""
+#define PELMORA_VERSION ""
 #endif
 
 namespace {
@@ -402,6 +406,57 @@ TEST(Windows, ImportsOnlyFromSystemDlls) {
     std::string lower;
     for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_TRUE(lower == "kernel32.dll" || lower == "msvcrt.dll") << dll;
+  }
+}
+
+// The output of `command`, or a failure when it cannot run or fails.
+std::string output_of(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (pipe == nullptr) return "";
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, n);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return output;
+}
+
+// Explorer's Properties show the version resource; the manifest keeps the
+// tool from being elevated or run in a compatibility mode, and lets it open
+// paths longer than 260 characters.
+TEST(Windows, CarriesVersionAndManifest) {
+  WINDOWS_ONLY("a check of the Windows executable");
+  const std::string extract = std::string(PELMORA_WRESTOOL) + " -x -R '" + tool().exe + "'";
+  std::string version;  // the UTF-16 strings of the resource, as ASCII
+  for (char c : output_of(extract + " --type=16")) {
+    if (c != '\0') version += c;
+  }
+  const std::string file_version = std::string(PELMORA_VERSION) + ".0";
+  const std::pair<const char*, std::string> strings[] = {
+      {"ProductName", "Tavek-Pelmora"},
+      {"FileDescription", "Tavek-Pelmora SRAM checksum repair"},
+      {"FileVersion", file_version},
+      {"ProductVersion", file_version},
+      {"LegalCopyright", "Copyright (c) 2026 the Tavek-Pelmora developers"},
+  };
+  for (const auto& [key, value] : strings) {
+    EXPECT_NE(version.find(std::string(key) + value), std::string::npos)
+        << key << " is not " << value;
+  }
+
+  const std::string manifest = output_of(extract + " --type=24");
+  const char* wanted[] = {
+      "level=\"asInvoker\"",
+      "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
+      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+  };
+  for (const char* text : wanted) {
+    EXPECT_NE(manifest.find(text), std::string::npos) << "the manifest lacks " << text;
   }
 }
 

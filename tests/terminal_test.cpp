@@ -81,14 +81,13 @@ TEST_F(Terminal, OpenFailureWaitsToo) {
 }
 
 // Every signal that would end the tool, sent by another program during the
-// wait: the terminal is as it was, and the tool ended by that signal.
+// wait: the terminal is as it was, and the tool ended by that signal. Of the
+// real-time signals, qemu-user cannot pass the highest ones to its guest.
 std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,
-                              SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV,
-                              SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU,
-                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT,
-                              SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
-  return signals;
+  return {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,  SIGBUS,
+          SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM,  SIGTERM,
+          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,
+          SIGPWR,  SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2};
 }
 
 TEST_F(Terminal, EndingSignalDuringWaitRestoresTerminal) {
