@@ -73,7 +73,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 architecture_name(deb_architectures CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 # The synopsis is the summary above; this is the rest of the description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Pelmora computes the checksums of the first three 2,048-byte slots of an\n SRAM image and writes them into the slot headers, in place; no other byte\n of the image is written, and an image too short for three slots is left\n as it was.")
+    "Pelmora computes the checksums of the first three 2,048-byte slots of an\nSRAM image and writes them into the slot headers, in place; no other byte\nof the image is written, and an image too short for three slots is left\nas it was.")
 
 # Read by cpack when it runs: the Debian dependencies of the built binary
 # and the time stamp of every archive member.
