@@ -4,7 +4,8 @@
 # licence and rebuilds bit for bit (see release-config.cmake).
 include(GNUInstallDirs)
 
-# Folders get the same permissions whatever the umask of the build machine.
+# Folders that the install makes get these permissions; tools/release fixes
+# the umask for those that CPack makes.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
