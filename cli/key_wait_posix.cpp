@@ -48,9 +48,10 @@ bool caught[NSIG];
 // A background job, a process without a controlling terminal or one whose
 // output goes elsewhere would change a terminal that another process is
 // using, or wait for a key that nobody knows is wanted.
+bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
 bool owns_terminal() {
-  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
-         tcgetpgrp(STDIN_FILENO) == getpgrp();
+  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && in_foreground();
 }
 
 // Echo and line editing off, so that one key ends the wait unseen; signal
@@ -95,22 +96,25 @@ void end_as_signalled(int signal_number) {
 
 void catch_signal(int signal_number, void (*handler)(int));
 
-// The shell gets its terminal back while the tool is stopped; see
-// resume_wait for the way back.
+// The shell gets its terminal back while the tool is stopped. Continued in
+// the foreground, the wait goes on with one key; continued in the
+// background, the terminal stays as its owner set it, and the next read
+// stops the tool until it is brought back. An orphaned process group is not
+// stopped at all, and goes on waiting at once.
 void stop_as_signalled(int signal_number) {
   const int saved_errno = errno;
   put_settings_back();
   raise_with_default_action(signal_number);
   catch_signal(signal_number, stop_as_signalled);
+  if (in_foreground()) switch_to_one_key();
   errno = saved_errno;
 }
 
-// Continued in the foreground, the wait goes on with one key; continued in
-// the background, the terminal stays as its owner set it, and the next read
-// stops the tool until it is brought back.
+// Also after SIGSTOP, which cannot be caught, and a shell that reset the
+// terminal meanwhile.
 void resume_wait(int) {
   const int saved_errno = errno;
-  if (owns_terminal()) switch_to_one_key();
+  if (in_foreground()) switch_to_one_key();
   errno = saved_errno;
 }
 

@@ -126,6 +126,21 @@ TEST_F(Terminal, StopAndContinueDuringWait) {
   }
 }
 
+// A process group without a parent in its session is never stopped: the
+// tool, as the terminal's session leader, goes on waiting for one key.
+TEST_F(Terminal, StopSignalWithoutEffectLeavesTheWaitAsItWas) {
+  Placement placement;
+  placement.job = Job::kSessionLeader;
+  start({}, placement);
+  ASSERT_TRUE(read_until(kPrompt)) << screen_;
+  ASSERT_EQ(kill(tool_pid_, SIGTSTP), 0);
+  EXPECT_TRUE(eventually([&] { return waits_for_one_key(settings()); }))
+      << "the tool left the terminal without its one-key settings";
+  ASSERT_EQ(write(master_, "k", 1), 1);
+  EXPECT_EQ(wait_for_exit().status, 1);
+  expect_same_settings(settings(), before_);
+}
+
 // Where the tool does not own the terminal's foreground, it neither changes
 // the terminal nor waits: it prints its refusal and ends at once.
 TEST_F(Terminal, NoWaitWithoutTheTerminalsForeground) {

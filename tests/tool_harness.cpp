@@ -290,6 +290,16 @@ namespace {
       ioctl(terminal, TIOCSCTTY, 0) != 0) {
     _exit(125);
   }
+  if (placement.job == Job::kSessionLeader) {
+    const pid_t self = getpid();
+    const bool sent = write(report, &self, sizeof self) == sizeof self;
+    close(report);
+    if (!sent) _exit(124);
+    reset_signals();
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(terminal, stream);
+    close(terminal);
+    exec_tool("", std::move(args));
+  }
   const pid_t job = fork();
   if (job == 0) {
     close(report);

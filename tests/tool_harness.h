@@ -77,6 +77,7 @@ enum class Job {
   kBackground,               // a background job ("Pelmora ... &")
   kBackgroundIgnoringTtou,   // the same, with SIGTTOU ignored
   kWithoutControllingTerminal,  // the terminal on its standard streams only
+  kSessionLeader,  // the terminal's own session leader, as under `script`
 };
 
 struct Placement {
