@@ -47,6 +47,22 @@ char process_state(pid_t pid) {
              : line[end_of_name + 2];
 }
 
+bool signal_pending(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ull << (signal_number - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+    }
+  }
+  return false;
+}
+
+// The signal has been taken and the tool sleeps again, in its read of a key.
+bool handled(pid_t pid, int signal_number) {
+  return !signal_pending(pid, signal_number) && process_state(pid) == 'S';
+}
+
 TEST_F(Terminal, FailureWaitsForOneKeyWithoutEcho) {
   const struct {
     const char* name;
@@ -134,7 +150,8 @@ TEST_F(Terminal, StopSignalWithoutEffectLeavesTheWaitAsItWas) {
   start({}, placement);
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
   ASSERT_EQ(kill(tool_pid_, SIGTSTP), 0);
-  EXPECT_TRUE(eventually([&] { return waits_for_one_key(settings()); }))
+  EXPECT_TRUE(eventually([&] { return handled(tool_pid_, SIGTSTP); }));
+  EXPECT_TRUE(waits_for_one_key(settings()))
       << "the tool left the terminal without its one-key settings";
   ASSERT_EQ(write(master_, "k", 1), 1);
   EXPECT_EQ(wait_for_exit().status, 1);
