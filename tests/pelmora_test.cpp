@@ -199,6 +199,13 @@ TEST(Failure, NoWaitWhenInputIsNotATerminal) {
 // kFifoData, or reads and exits with 0 when it read exactly kFifoData.
 const std::string kFifoData = "bytes on their way through the FIFO";
 
+std::string read_to_end(int fd) {
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  return got;
+}
+
 pid_t blocked_fifo_peer(const std::string& fifo, int mode) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -209,10 +216,7 @@ pid_t blocked_fifo_peer(const std::string& fifo, int mode) {
                       static_cast<ssize_t>(kFifoData.size());
     _exit(sent ? 0 : 3);
   }
-  std::string got;
-  char buffer[256];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
-  _exit(got == kFifoData ? 0 : 4);
+  _exit(read_to_end(fd) == kFifoData ? 0 : 4);
 }
 
 bool still_blocked(pid_t pid) {
@@ -249,11 +253,8 @@ TEST(Failure, FifoIsRefusedWithoutReleasingItsPeer) {
       const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
       ASSERT_GE(reader, 0);
       fcntl(reader, F_SETFL, 0);
-      std::string got;
-      char buffer[256];
-      for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+      EXPECT_EQ(read_to_end(reader), kFifoData);
       close(reader);
-      EXPECT_EQ(got, kFifoData);
     } else {
       const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       EXPECT_GE(writer, 0) << "the reader is gone";

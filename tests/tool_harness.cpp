@@ -261,11 +261,12 @@ void expect_output(const ToolRun& run, const std::string& text) {
 namespace {
 
 // The job of the test's shell: a process group of its own, the terminal's
-// foreground or not, on the terminal's standard streams.
+// foreground or not, on the terminal's standard streams. A session leader
+// already leads its own group.
 [[noreturn]] void start_job(int terminal, const Placement& placement,
                             std::vector<std::string> args) {
   reset_signals();
-  setpgid(0, 0);
+  if (placement.job != Job::kSessionLeader) setpgid(0, 0);
   if (placement.job == Job::kForeground) {
     // Until the group is the foreground one, taking the terminal would stop it.
     signal(SIGTTOU, SIG_IGN);
@@ -295,10 +296,7 @@ namespace {
     const bool sent = write(report, &self, sizeof self) == sizeof self;
     close(report);
     if (!sent) _exit(124);
-    reset_signals();
-    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(terminal, stream);
-    close(terminal);
-    exec_tool("", std::move(args));
+    start_job(terminal, placement, std::move(args));
   }
   const pid_t job = fork();
   if (job == 0) {
