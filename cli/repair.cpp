@@ -43,8 +43,10 @@ RepairOutcome repair_open_image(std::FILE* image, unsigned long long size,
     return close_untouched(image, RepairOutcome::kCannotRead);
   }
   report(checksums);
+  // Reported only once on the disk: a card pulled or the power cut after
+  // the tool has ended must not lose the repair.
   const bool written = write_slot_checksums(image, checksums) &&
-                       kept_its_size(image, size);
+                       kept_its_size(image, size) && sync_to_disk(image);
   const bool closed = std::fclose(image) == 0;
   return written && closed ? RepairOutcome::kRepaired : RepairOutcome::kCannotWrite;
 }

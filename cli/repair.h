@@ -14,7 +14,7 @@ enum class RepairOutcome {
   kCannotOpen,   // missing, not openable for update, or not a regular file
   kTooShort,     // too short for three slots; nothing read or written
   kCannotRead,   // a slot could not be read; nothing written
-  kCannotWrite,  // a seek, write, flush or the close failed, or the size changed
+  kCannotWrite,  // a seek, write, flush, sync or the close failed, or the size changed
 };
 
 // Called with the computed checksums, in slot order, before they are written.
@@ -27,9 +27,10 @@ RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
                            unsigned long long* size);
 
 // Reads the three slot checksums from the start of `image`, reports them,
-// writes them back and closes the stream, whatever the outcome. `size` is
-// the image's size when it was opened; an image whose size differs after
-// the write-back was changed under the tool, and yields kCannotWrite.
+// writes them back, syncs them to the disk and closes the stream, whatever
+// the outcome. `size` is the image's size when it was opened; an image
+// whose size differs after the write-back was changed under the tool, and
+// yields kCannotWrite.
 RepairOutcome repair_open_image(std::FILE* image, unsigned long long size,
                                 ChecksumReport report);
 

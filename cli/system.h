@@ -1,6 +1,6 @@
 // What differs between the systems the tool runs on: how a path is spelled
-// and opened, how it is shown, the kind and size of the image file, and the
-// wait for a key press.
+// and opened, how it is shown, the kind and size of the image file, how it
+// reaches the disk, and the wait for a key press.
 #ifndef CLI_SYSTEM_H
 #define CLI_SYSTEM_H
 
@@ -14,7 +14,7 @@ using PathChar = char;
 #endif
 
 // Opens for reading and writing in binary mode; never creates or truncates.
-// On POSIX systems, refuses anything but a regular file before opening it.
+// On POSIX systems, refuses anything but a regular file without opening it.
 std::FILE* open_for_update(const PathChar* path);
 
 // The path as the messages show it: UTF-8 on Windows, the bytes as given
@@ -32,6 +32,10 @@ bool regular_file_size(std::FILE* image, unsigned long long* size);
 // Stores the size of the file under the stream, as a seek to its end finds
 // it now; leaves the stream at its end. Returns false when the seek fails.
 bool stream_size(std::FILE* image, unsigned long long* size);
+
+// Hands what the system holds of the file in its cache to the disk, and
+// returns true once it is there.
+bool sync_to_disk(std::FILE* image);
 
 // Waits for one key press when a person can give one: on POSIX systems, when
 // standard input and output are the terminal whose foreground the tool has.

@@ -61,6 +61,9 @@ bool stream_size(std::FILE* image, unsigned long long* size) {
   return true;
 }
 
+// _commit is FlushFileBuffers on the stream's file.
+bool sync_to_disk(std::FILE* image) { return _commit(_fileno(image)) == 0; }
+
 // The command interpreter's own "pause" prompts and waits; all the tool has
 // printed must be on the console before it does.
 void wait_for_key() {

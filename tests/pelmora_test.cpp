@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -266,6 +268,78 @@ TEST(Failure, FifoIsRefusedWithoutReleasingItsPeer) {
     }
     EXPECT_EQ(exit_status_of(peer), 0);
   }
+}
+
+// Another program turns the path from a symbolic link to an image into one
+// to a FIFO and back, as fast as it can, while the tool opens it: the tool
+// looks the path up once, so whatever it finds, the FIFO's peer keeps
+// waiting.
+TEST(Failure, PathTurnedIntoAFifoDuringTheOpenIsNeverOpenedAsOne) {
+  NATIVE_ONLY("Windows has no FIFOs in its file system");
+  TempDir dir;
+  const std::string image = dir.file("image.sram");
+  const std::string fifo = dir.file("fifo");
+  const std::string link = dir.file("link.sram");
+  write_file(image, random_bytes(kTestImageMinSize, 14));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  const pid_t peer = blocked_fifo_peer(fifo, O_WRONLY);
+
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const std::string next = dir.file("next");
+    for (bool to_fifo = true; swapping; to_fifo = !to_fifo) {
+      if (symlink((to_fifo ? fifo : image).c_str(), next.c_str()) == 0) {
+        rename(next.c_str(), link.c_str());
+      }
+    }
+  });
+  int status = 0;
+  bool released = false;
+  for (int attempt = 0; attempt < 200 && !released; ++attempt) {
+    const ToolRun run = run_tool({link});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+    released = waitpid(peer, &status, WNOHANG) != 0;
+  }
+  swapping = false;
+  swapper.join();
+  ASSERT_FALSE(released) << "the tool released the FIFO's peer";
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETFL, 0);
+  EXPECT_EQ(read_to_end(reader), kFifoData);
+  close(reader);
+  EXPECT_EQ(exit_status_of(peer), 0);
+}
+
+// A file server or a synchronising program holds a read lease on the
+// image, and gives it up when another program opens the file for writing:
+// the tool waits for that, as any program that opens the file does.
+int leased_image = -1;
+void give_up_lease(int) { fcntl(leased_image, F_SETLEASE, F_UNLCK); }
+
+TEST(Fault, ImageUnderAReadLeaseIsRepaired) {
+  TempDir dir;
+  const std::string path = dir.file("image.sram");
+  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 15);
+  write_file(path, before);
+  leased_image = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leased_image, 0);
+  struct sigaction lease_broken = {}, previous = {};
+  lease_broken.sa_handler = give_up_lease;
+  sigaction(SIGIO, &lease_broken, &previous);
+  const bool leased = fcntl(leased_image, F_SETLEASE, F_RDLCK) == 0;
+  const int lease_error = errno;
+
+  ToolRun run;
+  if (leased) run = run_tool({path});
+  sigaction(SIGIO, &previous, nullptr);
+  close(leased_image);
+  if (!leased) GTEST_SKIP() << "no lease on this file system: " << strerror(lease_error);
+  EXPECT_EQ(run.status, 0);
+  expect_output(run, kTitle + kReportCases[0].report);
+  EXPECT_EQ(read_file(path), repaired(before));
 }
 
 // A folder that the user "nobody" may enter, for the tests that drop root.

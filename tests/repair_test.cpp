@@ -136,6 +136,17 @@ TEST(RepairOpenImage, ImageResizedBeforeTheWriteBackIsAFailure) {
   }
 }
 
+// A repair is reported only once it has reached the disk. /dev/zero reads
+// as an image of zeros and takes the seeks and writes, but it cannot be
+// synced.
+TEST(RepairOpenImage, SyncRefusedIsAFailure) {
+  std::FILE* image = std::fopen("/dev/zero", "r+b");
+  ASSERT_NE(image, nullptr);
+  reported = false;
+  EXPECT_EQ(repair_open_image(image, 0, note_report), RepairOutcome::kCannotWrite);
+  EXPECT_TRUE(reported);
+}
+
 TEST(RepairOpenImage, ImageOfUnchangedSizeIsRepaired) {
   TempDir dir;
   const std::string path = dir.file("image.sram");

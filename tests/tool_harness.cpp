@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -274,6 +275,13 @@ namespace {
     signal(SIGTTOU, SIG_DFL);
   }
   if (placement.job == Job::kBackgroundIgnoringTtou) signal(SIGTTOU, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : placement.blocked_signals) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  if (placement.nonblocking_terminal) {
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  }
   for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(terminal, stream);
   close(terminal);
   if (!placement.output_file.empty()) {
@@ -282,6 +290,31 @@ namespace {
     close(out);
   }
   exec_tool("", std::move(args));
+}
+
+// What the tool left in the terminal's input, read as the next program on
+// the terminal would find it, and shown there; the settings stay as found.
+void show_unread_input(int terminal) {
+  signal(SIGTTOU, SIG_IGN);
+  tcsetpgrp(terminal, getpgrp());
+  termios found{};
+  tcgetattr(terminal, &found);
+  termios no_wait = found;
+  no_wait.c_lflag &= ~ICANON;
+  no_wait.c_cc[VMIN] = 0;
+  no_wait.c_cc[VTIME] = 0;
+  tcsetattr(terminal, TCSANOW, &no_wait);
+  unsigned char buffer[256];
+  const ssize_t n = read(terminal, buffer, sizeof buffer);
+  tcsetattr(terminal, TCSANOW, &found);
+  std::string shown = "unread: ";
+  char hex[3];
+  for (ssize_t i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", buffer[i]);
+    shown += hex;
+  }
+  shown += "\n";
+  if (write(terminal, shown.data(), shown.size()) < 0) _exit(123);
 }
 
 [[noreturn]] void run_shell(int terminal, int report, const Placement& placement,
@@ -305,13 +338,14 @@ namespace {
   }
   setpgid(job, job);
   if (placement.job == Job::kForeground) tcsetpgrp(terminal, job);
-  close(terminal);
+  if (!placement.show_unread_input) close(terminal);
   const ssize_t sent = write(report, &job, sizeof job);
   close(report);
   int status = 0;
   while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
   }
   if (sent != sizeof job) _exit(124);
+  if (placement.show_unread_input) show_unread_input(terminal);
   _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
 }
 

@@ -82,8 +82,16 @@ enum class Job {
 
 struct Placement {
   Job job = Job::kForeground;
-  // Standard output goes to this file instead of the terminal.
+  // Standard output goes to this file (or another terminal) instead.
   std::string output_file;
+  // The terminal's open file description left non-blocking, as an earlier
+  // program can leave it.
+  bool nonblocking_terminal = false;
+  // Signals the tool inherits blocked.
+  std::vector<int> blocked_signals;
+  // Once the tool has ended, the shell shows what it left unread on the
+  // terminal: "unread: " and the bytes in hexadecimal, on a line of its own.
+  bool show_unread_input = false;
 };
 
 // The tool on a new pseudo-terminal, started by a small shell of the test's
