@@ -238,11 +238,14 @@ TEST_F(Terminal, StopAndContinueFloodAsTheKeyEndsTheWait) {
           if (flood.pause > 0) usleep(flood.pause);
         }
       });
+      // The line break after the prompt comes once the wait has ended and
+      // the tool has put back what it changed: there the flood can stop.
       const bool typed = write(master_, "k", 1) == 1;
-      const ToolRun run = wait_for_exit();
+      const bool ended = typed && read_until(kPrompt + "\r\n");
       flooding = false;
       sender.join();
-      ASSERT_TRUE(typed);
+      ASSERT_TRUE(ended) << screen_;
+      const ToolRun run = wait_for_exit();
       EXPECT_EQ(run.status, 1) << "signal " << run.signal;
       const termios after = settings();
       if (after.c_lflag != before_.c_lflag || after.c_iflag != before_.c_iflag) {
