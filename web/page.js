@@ -103,12 +103,17 @@
   }
 
   // Reads the head and runs the tool on it; null when the browser could not
-  // read the file.
-  async function repairHead(item, file) {
-    let head;
+  // read the file. `sizeWhenChosen` tells a file removed or changed since it
+  // was chosen, which some browsers read as empty instead of failing.
+  async function repairHead(item, file, sizeWhenChosen) {
+    let head = null;
     try {
       head = await readHead(file);
     } catch (error) {
+      head = null;
+    }
+    if (head === null || file.size !== sizeWhenChosen ||
+        head.length !== Math.min(sizeWhenChosen, kHeadSize)) {
       finish(item, 'unreadable', `Not read: the browser could not read this file ` +
              `(moved, deleted or changed since it was chosen?). Nothing was changed.`);
       return null;
@@ -118,10 +123,10 @@
     return { original: head, ...run };
   }
 
-  async function repairAsDownload(file) {
+  async function repairAsDownload(file, sizeWhenChosen) {
     const item = addResult(file.name);
     item.querySelector('.verdict').textContent = 'Repairing…';
-    const run = await repairHead(item, file);
+    const run = await repairHead(item, file, sizeWhenChosen);
     if (run === null) return;
     if (run.status !== 0) {
       finish(item, 'refused', '✗ Refused: nothing to download, see the message below.');
@@ -177,7 +182,7 @@
       finish(item, 'unreadable', 'Not read: the browser could not open this file. Nothing was changed.');
       return;
     }
-    const run = await repairHead(item, file);
+    const run = await repairHead(item, file, file.size);
     if (run === null) return;
     if (run.status !== 0) {
       finish(item, 'refused', '✗ Refused: the file was left as it was, see the message below.');
@@ -210,7 +215,10 @@
 
   const input = document.getElementById('images');
   input.addEventListener('change', () => {
-    for (const file of input.files) later(() => repairAsDownload(file));
+    for (const file of input.files) {
+      const size = file.size;
+      later(() => repairAsDownload(file, size));
+    }
     // The same file chosen again is a new choice.
     later(() => { input.value = ''; });
   });
@@ -231,11 +239,12 @@
     for (const item of event.dataTransfer.items) {
       if (item.kind !== 'file') continue;
       const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-      dropped.push({ file: item.getAsFile(), folder: entry !== null && entry.isDirectory });
+      const file = item.getAsFile();
+      dropped.push({ file, size: file ? file.size : 0, folder: entry !== null && entry.isDirectory });
     }
-    for (const { file, folder } of dropped) {
+    for (const { file, size, folder } of dropped) {
       later(() => (folder || file === null ? folderDropped(file ? file.name : 'folder')
-                                           : repairAsDownload(file)));
+                                           : repairAsDownload(file, size)));
     }
   });
 

@@ -1,0 +1,180 @@
+// What the page's tests share: the images they make, the console tool that
+// says what the page must show for each, and the browsers that open it.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import puppeteer from 'puppeteer-core';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const fromEnvironment = (name, fallback) => process.env[name] || fallback;
+
+export const pagePath = resolve(fromEnvironment('PELMORA_PAGE', join(root, 'build/web/Pelmora.html')));
+export const pageUrl = pathToFileURL(pagePath).href;
+export const nativeTool = resolve(fromEnvironment('PELMORA_NATIVE', join(root, 'build/ci/Pelmora')));
+export const artifacts = resolve(fromEnvironment('PELMORA_WEB_ARTIFACTS', join(root, 'build/web-tests')));
+export const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)),
+  'node_modules/axe-core/axe.min.js'), 'utf8');
+
+// Generous: only a hang reaches it, also on a loaded 2-core machine.
+export const kHangGuard = 120000;
+
+const kSlotSize = 2048;
+export const kHeadSize = 3 * kSlotSize;
+
+// Bytes from a seed, so that a failing case can be made again.
+export function randomBytes(size, seed) {
+  const bytes = new Uint8Array(size);
+  let state = (seed * 2654435761) >>> 0 || 1;
+  for (let i = 0; i < size; ++i) {
+    state ^= state << 13; state >>>= 0;
+    state ^= state >>> 17;
+    state ^= state << 5; state >>>= 0;
+    bytes[i] = state & 0xff;
+  }
+  return bytes;
+}
+
+// The checksum a slot ought to carry: 0x6502 plus the little-endian words
+// of its body, mod 2^16.
+export function slotChecksum(image, slot) {
+  let sum = 0x6502;
+  for (let i = slot * kSlotSize + 8; i < (slot + 1) * kSlotSize; i += 2) {
+    sum += image[i] | (image[i + 1] << 8);
+  }
+  return sum & 0xffff;
+}
+
+// Sets the slot's first body word so that its checksum becomes `checksum`.
+function forceChecksum(image, slot, checksum) {
+  const at = slot * kSlotSize + 8;
+  const word = image[at] | (image[at + 1] << 8);
+  const wanted = (word + checksum - slotChecksum(image, slot) + 0x20000) & 0xffff;
+  image[at] = wanted & 0xff;
+  image[at + 1] = wanted >> 8;
+}
+
+export function imageWithChecksums(size, checksums, seed) {
+  const image = randomBytes(size, seed);
+  checksums.forEach((checksum, slot) => forceChecksum(image, slot, checksum));
+  return image;
+}
+
+export class TempDir {
+  constructor() { this.path = mkdtempSync(join(tmpdir(), 'pelmora-web-')); }
+  file(name) { return join(this.path, name); }
+  remove() { rmSync(this.path, { recursive: true, force: true }); }
+}
+
+// The console tool on a copy of the image at `path`, named `name` in a
+// folder of its own and given by that name, as the page gives it: its exit
+// status, its standard output and the image as it left it.
+export function nativeRun(path, name) {
+  const dir = new TempDir();
+  try {
+    copyFileSync(path, dir.file(name));
+    let status = 0;
+    let stdout;
+    try {
+      stdout = execFileSync(nativeTool, [name], { cwd: dir.path, stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+      status = error.status;
+      stdout = error.stdout;
+    }
+    return { status, text: stdout.toString('utf8'), bytes: readFileSync(dir.file(name)) };
+  } finally {
+    dir.remove();
+  }
+}
+
+export function writeImage(path, bytes) {
+  writeFileSync(path, bytes);
+  return path;
+}
+
+const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+export const browsers = [
+  { name: 'chromium', options: { executablePath: '/usr/bin/chromium', args: chromiumArgs } },
+  { name: 'firefox', options: { browser: 'firefox', executablePath: '/usr/bin/firefox-esr' } },
+];
+
+export function launch(browser) {
+  return puppeteer.launch({ headless: true, timeout: kHangGuard, protocolTimeout: kHangGuard,
+    ...browser.options });
+}
+
+// A page of the browser with the page under test open, every request it
+// makes listed in `requests`, and each Blob the page hands out kept, so that
+// a test reads the bytes a download would save. `prepare` runs first, on
+// the empty page.
+export async function openPage(browser, { url = pageUrl, prepare = async () => {} } = {}) {
+  const page = await browser.newPage();
+  await prepare(page);
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.evaluateOnNewDocument(() => {
+    const create = URL.createObjectURL;
+    window.testBlobs = new Map();
+    URL.createObjectURL = (blob) => {
+      const url = create.call(URL, blob);
+      window.testBlobs.set(url, blob);
+      return url;
+    };
+  });
+  await page.goto(url);
+  return { page, requests, errors };
+}
+
+export async function finishedResults(page, count) {
+  await page.waitForFunction(
+    (n) => document.querySelectorAll('#results > li:not([data-state="working"])').length >= n,
+    { timeout: kHangGuard }, count);
+}
+
+// What result `index` shows: its state, the tool's text, the verdict, and
+// the bytes its download would save (base64), or null where it offers none.
+export function result(page, index) {
+  return page.evaluate(async (i) => {
+    const item = document.querySelectorAll('#results > li')[i];
+    const link = item.querySelector('a.download');
+    let download = null;
+    if (link) {
+      const blob = window.testBlobs.get(link.href);
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let text = '';
+      for (let at = 0; at < bytes.length; at += 0x8000) {
+        text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      }
+      download = { name: link.download, base64: btoa(text) };
+    }
+    const screen = item.querySelector('pre.console');
+    return {
+      state: item.dataset.state,
+      verdict: item.querySelector('.verdict').textContent,
+      text: screen ? screen.textContent : null,
+      download,
+    };
+  }, index);
+}
+
+export async function chooseFiles(page, paths) {
+  const input = await page.$('#images');
+  await input.uploadFile(...paths);
+}
+
+// Drops files (or folders) from disk onto the page as a person drags them
+// from a file manager: Chromium only.
+export async function dropFiles(page, paths) {
+  const client = await page.createCDPSession();
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await client.send('Input.dispatchDragEvent', { type, x: 200, y: 300, data });
+  }
+  await client.detach();
+}
