@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -221,6 +222,13 @@ TEST_F(Terminal, StopAndContinueFloodAsTheKeyEndsTheWait) {
                 {"SIGSTOP and SIGCONT", {SIGSTOP, SIGCONT}, 500},
                 {"SIGTSTP and SIGCONT", {SIGTSTP, SIGCONT}, 0}};
   constexpr int kTries = 24;
+  // A sanitized build checks for leaks as it exits, holding itself still
+  // with ptrace, which a stop signal of the flood's last round can leave
+  // waiting for ever. The flood is about the end of the wait, not the exit.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const bool had_options = sanitizer_options != nullptr;
+  const std::string kept = had_options ? sanitizer_options : "";
+  setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
   for (const auto& flood : floods) {
     SCOPED_TRACE(flood.name);
     int left_switched = 0;
@@ -254,6 +262,11 @@ TEST_F(Terminal, StopAndContinueFloodAsTheKeyEndsTheWait) {
       close_terminal();
     }
     EXPECT_EQ(left_switched, 0) << "of " << kTries << " runs";
+  }
+  if (had_options) {
+    setenv("ASAN_OPTIONS", kept.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
   }
 }
 
