@@ -13,9 +13,11 @@ target_link_options(Pelmora PRIVATE
   -sINITIAL_MEMORY=1048576
   # Optimised at the link too, which minifies the JavaScript, and without
   # what the page never uses, so that it stays small.
-  -Os -sTEXTDECODER=2 -sSUPPORT_LONGJMP=0
+  -Os -sTEXTDECODER=2 -sSUPPORT_LONGJMP=0 -sMALLOC=emmalloc
   -sINCOMING_MODULE_JS_API=noInitialRun,instantiateWasm,stdout,stderr)
-target_compile_options(Pelmora PRIVATE -fno-exceptions -fno-rtti)
+foreach(target Pelmora repair sramimage)
+  target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti)
+endforeach()
 
 find_program(PELMORA_NODE NAMES nodejs node REQUIRED)
 set(page_sources
