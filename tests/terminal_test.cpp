@@ -247,13 +247,15 @@ TEST_F(Terminal, StopAndContinueFloodAsTheKeyEndsTheWait) {
         }
       });
       // The line break after the prompt comes once the wait has ended and
-      // the tool has put back what it changed: there the flood can stop.
+      // the tool has put back what it changed: there the flood can stop. A
+      // key typed while the flood holds the tool stopped is echoed before
+      // it, as the terminal is the shell's then.
       const bool typed = write(master_, "k", 1) == 1;
-      const bool ended = typed && read_until(kPrompt + "\r\n");
+      const bool ended = typed && read_until("\r\n");
       flooding = false;
       sender.join();
-      ASSERT_TRUE(ended) << screen_;
       const ToolRun run = wait_for_exit();
+      ASSERT_TRUE(ended) << screen_ << "\nstatus " << run.status << ", signal " << run.signal;
       EXPECT_EQ(run.status, 1) << "signal " << run.signal;
       const termios after = settings();
       if (after.c_lflag != before_.c_lflag || after.c_iflag != before_.c_iflag) {
