@@ -25,18 +25,28 @@ endfunction()
 
 if(WIN32)
   # Users drop images onto the executable, so it sits at the top of the zip.
+  # Its texts end their lines in CR LF, which every Notepad shows as lines.
   install(TARGETS Pelmora RUNTIME DESTINATION .)
-  install(FILES doc/Pelmora-windows.txt DESTINATION . RENAME README.txt)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  configure_file(doc/Pelmora-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+  file(READ LICENSE licence)
+  file(CONFIGURE OUTPUT LICENSE.txt CONTENT "${licence}" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
+  # Linked stripped already: a second strip would give it a time stamp.
+  set(CPACK_STRIP_FILES OFF)
 elseif(PELMORA_STATIC)
-  install(TARGETS Pelmora RUNTIME DESTINATION bin)
-  install(FILES doc/Pelmora.1 DESTINATION share/man/man1)
-  install(FILES LICENSE DESTINATION .)
+  # One folder named after the archive, as users of static tools unpack
+  # them: the tool, its manual page, the licence and a text on installing.
+  architecture_name(tarball_architectures PELMORA_TARBALL_ARCHITECTURE)
+  configure_file(doc/Pelmora-linux.txt.in README.txt @ONLY)
+  install(TARGETS Pelmora RUNTIME DESTINATION .)
+  install(FILES doc/Pelmora.1 LICENSE ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR TGZ)
-  architecture_name(tarball_architectures tarball_architecture)
-  set(CPACK_SYSTEM_NAME linux-${tarball_architecture})
+  set(CPACK_SYSTEM_NAME linux-${PELMORA_TARBALL_ARCHITECTURE})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
 else()
   # Debian's layout: the manual page and the changelog gzipped without a time
   # stamp, the copyright in its machine-readable format.
@@ -66,8 +76,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Tavek-Pelmora developers <maintainers@tavek-pelmora.invalid>")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_STRIP_FILES ON)
+if(NOT DEFINED CPACK_INCLUDE_TOPLEVEL_DIRECTORY)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+endif()
+if(NOT DEFINED CPACK_STRIP_FILES)
+  set(CPACK_STRIP_FILES ON)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

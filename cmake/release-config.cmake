@@ -5,6 +5,10 @@
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PELMORA_SOURCE_DATE_EPOCH}")
 endif()
+# A zip stores local time, so every builder's zone is UTC; and names sort
+# and compare the same in every locale.
+set(ENV{TZ} "UTC0")
+set(ENV{LC_ALL} "C")
 
 # The .deb depends on the C library the binary was linked against, from
 # the newest symbol version it needs. dpkg-shlibdeps would know only the

@@ -320,6 +320,7 @@ int leased_image = -1;
 void give_up_lease(int) { fcntl(leased_image, F_SETLEASE, F_UNLCK); }
 
 TEST(Fault, ImageUnderAReadLeaseIsRepaired) {
+  NATIVE_ONLY("leases are Linux's; Wine's own open of a leased file is refused");
   TempDir dir;
   const std::string path = dir.file("image.sram");
   const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 15);

@@ -353,6 +353,13 @@ void show_unread_input(int terminal) {
 
 void Terminal::SetUp() {
   NATIVE_ONLY("on Windows the command interpreter's \"pause\" does the waiting");
+  // A build chroot may have no /dev/pts: nothing here can run there.
+  int master = -1, terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal can be opened here: " << std::strerror(errno);
+  }
+  close(master);
+  close(terminal);
 }
 
 void Terminal::TearDown() { close_terminal(); }
