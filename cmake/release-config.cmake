@@ -21,8 +21,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   endif()
   string(REGEX MATCHALL "NEEDED +[^\n ]+" needed "${headers}")
   list(TRANSFORM needed REPLACE "NEEDED +" "")
+  # On aarch64 the stack protector's guard lives in the dynamic loader,
+  # which libc6 ships too.
+  list(FILTER needed EXCLUDE REGEX "^ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+$")
   if(NOT needed STREQUAL "libc.so.6")
-    message(FATAL_ERROR "the binary needs ${needed}: only libc.so.6 is expected")
+    message(FATAL_ERROR "the binary needs ${needed}: only libc6 is expected")
   endif()
   string(REGEX MATCHALL "GLIBC_[0-9.]+" versions "${headers}")
   list(TRANSFORM versions REPLACE "GLIBC_" "")
