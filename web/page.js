@@ -151,29 +151,26 @@
     return runs;
   }
 
-  async function writeInPlace(handle, file, run) {
+  async function writeInPlace(handle, file, run, writable) {
+    if (!writable) return 'the browser was not allowed to write it';
     const now = await handle.getFile();
     if (now.size !== file.size || now.lastModified !== file.lastModified) {
       return 'it changed on disk since it was read';
     }
-    if (handle.requestPermission &&
-        await handle.requestPermission({ mode: 'readwrite' }) !== 'granted') {
-      return 'the browser was not allowed to write it';
-    }
-    const writable = await handle.createWritable({ keepExistingData: true });
+    const stream = await handle.createWritable({ keepExistingData: true });
     try {
       for (const change of changedRuns(run.original, run.head)) {
-        await writable.write({ type: 'write', position: change.position, data: change.data });
+        await stream.write({ type: 'write', position: change.position, data: change.data });
       }
     } catch (error) {
-      await writable.abort();
+      await stream.abort();
       throw error;
     }
-    await writable.close();
+    await stream.close();
     return null;
   }
 
-  async function repairInPlace(handle) {
+  async function repairInPlace(handle, writable) {
     const item = addResult(handle.name);
     let file;
     try {
@@ -190,7 +187,7 @@
     }
     let refusal;
     try {
-      refusal = await writeInPlace(handle, file, run);
+      refusal = await writeInPlace(handle, file, run, writable);
     } catch (error) {
       refusal = `the browser could not write it (${error.message})`;
     }
@@ -257,7 +254,14 @@
       } catch (error) {
         return;  // the user closed the picker
       }
-      for (const handle of handles) later(() => repairInPlace(handle));
+      // Asked while the click still counts as the user's, which the browser
+      // requires before it asks the user; the repairs come later.
+      for (const handle of handles) {
+        const permission = handle.requestPermission
+          ? await handle.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')
+          : 'granted';
+        later(() => repairInPlace(handle, permission === 'granted'));
+      }
     });
   }
 })();
