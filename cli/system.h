@@ -38,7 +38,7 @@ bool stream_size(std::FILE* image, unsigned long long* size);
 bool sync_to_disk(std::FILE* image);
 
 // Waits for one key press when a person can give one: on POSIX systems, when
-// standard input and output are the terminal whose foreground the tool has.
+// standard input and output are one terminal, whose foreground the tool has.
 // The terminal's settings are put back whatever signal ends or stops it.
 void wait_for_key();
 

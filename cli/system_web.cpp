@@ -31,12 +31,10 @@ bool regular_file_size(std::FILE* image, unsigned long long* size) {
   return true;
 }
 
+// Nothing but the tool writes the memory file system, and the write-back
+// has flushed the stream: its file's size now is what a seek would find.
 bool stream_size(std::FILE* image, unsigned long long* size) {
-  if (fseeko(image, 0, SEEK_END) != 0) return false;
-  const off_t end = ftello(image);
-  if (end < 0) return false;
-  *size = static_cast<unsigned long long>(end) + bytes_past_head();
-  return true;
+  return regular_file_size(image, size);
 }
 
 // The page writes the repaired bytes to the user's file itself.

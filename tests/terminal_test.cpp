@@ -37,16 +37,6 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-std::string hex(const std::string& bytes) {
-  std::string text;
-  char digits[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
-
 // What a terminal has shown so far, once the programs on it have written it.
 std::string read_available(int master) {
   std::string shown;

@@ -304,16 +304,11 @@ void show_unread_input(int terminal) {
   no_wait.c_cc[VMIN] = 0;
   no_wait.c_cc[VTIME] = 0;
   tcsetattr(terminal, TCSANOW, &no_wait);
-  unsigned char buffer[256];
+  char buffer[256];
   const ssize_t n = read(terminal, buffer, sizeof buffer);
   tcsetattr(terminal, TCSANOW, &found);
-  std::string shown = "unread: ";
-  char hex[3];
-  for (ssize_t i = 0; i < n; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", buffer[i]);
-    shown += hex;
-  }
-  shown += "\n";
+  const std::string shown =
+      "unread: " + hex(std::string(buffer, static_cast<std::size_t>(n > 0 ? n : 0))) + "\n";
   if (write(terminal, shown.data(), shown.size()) < 0) _exit(123);
 }
 
@@ -441,6 +436,16 @@ ToolRun Terminal::wait_for_exit() {
     run.status = -1;
   }
   return run;
+}
+
+std::string hex(const std::string& bytes) {
+  std::string text;
+  char digits[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    text += digits;
+  }
+  return text;
 }
 
 void expect_same_settings(const termios& a, const termios& b) {

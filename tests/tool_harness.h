@@ -123,4 +123,7 @@ class Terminal : public ::testing::Test {
 
 void expect_same_settings(const termios& a, const termios& b);
 
+// `bytes` in lowercase hexadecimal, two digits a byte: "ls\n" is "6c730a".
+std::string hex(const std::string& bytes);
+
 #endif  // TESTS_TOOL_HARNESS_H

@@ -106,12 +106,7 @@
   // read the file. `sizeWhenChosen` tells a file removed or changed since it
   // was chosen, which some browsers read as empty instead of failing.
   async function repairHead(item, file, sizeWhenChosen) {
-    let head = null;
-    try {
-      head = await readHead(file);
-    } catch (error) {
-      head = null;
-    }
+    const head = await readHead(file).catch(() => null);
     if (head === null || file.size !== sizeWhenChosen ||
         head.length !== Math.min(sizeWhenChosen, kHeadSize)) {
       finish(item, 'unreadable', `Not read: the browser could not read this file ` +

@@ -50,6 +50,25 @@ function expectSameAsConsole(shown, image) {
   }
 }
 
+// Result i of the page is the console tool's for images[i].
+async function expectEachSameAsConsole(page, images) {
+  for (const [index, image] of images.entries()) {
+    expectSameAsConsole(await result(page, index), image);
+  }
+}
+
+// The page after a repair (the first report case) and a refusal (a short
+// image), as a person sees it most.
+async function pageWithRepairAndRefusal(browser, dir) {
+  const { page } = await openPage(browser);
+  const images = tableImages(dir);
+  const repaired = images.find((image) => image.name === 'report-1.sram');
+  const refused = images.find((image) => image.name === 'short.sram');
+  await chooseFiles(page, [repaired.path, refused.path]);
+  await finishedResults(page, 2);
+  return page;
+}
+
 // Holds the page's first run until the test lets it go, so that a file can
 // be chosen and then removed before the page reads it.
 async function holdFirstRun(page) {
@@ -105,9 +124,7 @@ for (const kind of browsers) {
       const images = tableImages(dir).slice(0, 9);
       await chooseFiles(page, images.map((image) => image.path));
       await finishedResults(page, images.length);
-      for (const [index, image] of images.entries()) {
-        expectSameAsConsole(await result(page, index), image);
-      }
+      await expectEachSameAsConsole(page, images);
       await page.close();
     });
 
@@ -170,10 +187,7 @@ for (const kind of browsers) {
     });
 
     test('no violation that axe-core finds, and usable by the keyboard', async () => {
-      const { page } = await openPage(browser);
-      const images = tableImages(dir);
-      await chooseFiles(page, [images[0].path, images[7].path]);
-      await finishedResults(page, 2);
+      const page = await pageWithRepairAndRefusal(browser, dir);
       await page.evaluate(axeSource);
       const violations = await page.evaluate(async () =>
         (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`));
@@ -195,10 +209,7 @@ for (const kind of browsers) {
     });
 
     test('screenshots at 320 and 1,280 px after a repair', async () => {
-      const { page } = await openPage(browser);
-      const images = tableImages(dir);
-      await chooseFiles(page, [images[0].path, images[7].path]);
-      await finishedResults(page, 2);
+      const page = await pageWithRepairAndRefusal(browser, dir);
       for (const width of [320, 1280]) {
         await page.setViewport({ width, height: 900 });
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
@@ -239,9 +250,7 @@ for (const kind of browsers) {
       const images = tableImages(dir);
       await dropFiles(page, images.map((image) => image.path));
       await finishedResults(page, images.length);
-      for (const [index, image] of images.entries()) {
-        expectSameAsConsole(await result(page, index), image);
-      }
+      await expectEachSameAsConsole(page, images);
       await page.close();
     });
 
