@@ -7,6 +7,8 @@
 #include <emscripten.h>
 #include <sys/stat.h>
 
+#include "sramimage/sramimage.h"
+
 namespace {
 
 // The bytes of the chosen image past the head that the page wrote.
@@ -17,6 +19,14 @@ unsigned long long bytes_past_head() {
 }
 
 }  // namespace
+
+// The image's layout as the page needs it: how much of an image to hand the
+// module, and where each slot's checksum lies, to show what it carried.
+extern "C" {
+EMSCRIPTEN_KEEPALIVE long web_image_head_size() { return kImageMinSize; }
+EMSCRIPTEN_KEEPALIVE long web_slot_size() { return kSlotSize; }
+EMSCRIPTEN_KEEPALIVE long web_checksum_offset() { return kChecksumOffset; }
+}
 
 std::FILE* open_for_update(const PathChar* path) { return std::fopen(path, "r+b"); }
 

@@ -14,22 +14,42 @@ target_link_options(Pelmora PRIVATE
   # Optimised at the link too, which minifies the JavaScript, and without
   # what the page never uses, so that it stays small.
   -Os -sTEXTDECODER=2 -sSUPPORT_LONGJMP=0 -sMALLOC=emmalloc
-  -sINCOMING_MODULE_JS_API=noInitialRun,instantiateWasm,stdout,stderr)
+  -sINCOMING_MODULE_JS_API=noInitialRun,instantiateWasm,stdout,stderr
+  # The image's layout, which the page asks the module for.
+  -sEXPORTED_FUNCTIONS=_main,_web_image_head_size,_web_slot_size,_web_checksum_offset)
 foreach(target Pelmora repair sramimage)
   target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti)
 endforeach()
 
 find_program(PELMORA_NODE NAMES nodejs node REQUIRED)
+find_program(PELMORA_NPM npm REQUIRED)
+
+# The npm packages the page is put together with, at the versions of the
+# lock file, in the build tree: the zip writer it inlines and the minifier
+# of the module's generated JavaScript.
+set(page_packages ${CMAKE_CURRENT_BINARY_DIR}/page-packages)
+set(page_packages_installed ${page_packages}/node_modules/.package-lock.json)
+add_custom_command(
+  OUTPUT ${page_packages_installed}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${page_packages}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/web/package.json
+          ${CMAKE_CURRENT_SOURCE_DIR}/web/package-lock.json ${page_packages}
+  COMMAND ${PELMORA_NPM} ci --prefix ${page_packages} --no-audit --no-fund --loglevel=error
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/package.json ${CMAKE_CURRENT_SOURCE_DIR}/web/package-lock.json
+  COMMENT "Installing the page's npm packages from the lock file"
+  VERBATIM)
+
 set(page_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/web/page.html ${CMAKE_CURRENT_SOURCE_DIR}/web/page.css
-  ${CMAKE_CURRENT_SOURCE_DIR}/web/page.js ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble-page.mjs)
+  ${CMAKE_CURRENT_SOURCE_DIR}/web/page.js ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble-page.mjs
+  ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(PELMORA_PAGE ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.html)
 add_custom_command(
   OUTPUT ${PELMORA_PAGE}
   COMMAND ${PELMORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble-page.mjs
-          ${CMAKE_CURRENT_SOURCE_DIR}/web $<TARGET_FILE:Pelmora>
+          ${CMAKE_CURRENT_SOURCE_DIR} ${page_packages}/node_modules $<TARGET_FILE:Pelmora>
           ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.wasm ${PROJECT_VERSION} ${PELMORA_PAGE}
-  DEPENDS Pelmora ${page_sources}
+  DEPENDS Pelmora ${page_sources} ${page_packages_installed}
   COMMENT "Putting the web page together"
   VERBATIM)
 add_custom_target(page ALL DEPENDS ${PELMORA_PAGE})
