@@ -10,6 +10,28 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
+# The manual page and the changelog as shipped: their sources leave the
+# version and the date to the build. The date is the one every archive
+# member carries, PELMORA_SOURCE_DATE_EPOCH's, which string(TIMESTAMP) reads
+# from SOURCE_DATE_EPOCH; the changelog's is RFC 2822's, with English names
+# whatever the builder's locale.
+set(builder_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${PELMORA_SOURCE_DATE_EPOCH})
+string(TIMESTAMP PELMORA_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP weekday "%w" UTC)
+string(TIMESTAMP month "%m" UTC)
+string(TIMESTAMP day "%d" UTC)
+string(TIMESTAMP year_and_time "%Y %H:%M:%S" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${builder_epoch}")
+set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(GET weekdays ${weekday} weekday)
+math(EXPR month "${month} - 1")
+list(GET months ${month} month)
+set(PELMORA_CHANGELOG_DATE "${weekday}, ${day} ${month} ${year_and_time} +0000")
+configure_file(doc/Pelmora.1 doc/Pelmora.1 @ONLY)
+configure_file(doc/changelog doc/changelog @ONLY)
+
 # The names by which Debian and the tarballs know the target's architecture.
 set(deb_architectures x86_64 amd64 aarch64 arm64 arm armhf i686 i386 s390x s390x)
 set(tarball_architectures x86_64 x86_64 aarch64 aarch64 arm armhf i686 i686 s390x s390x)
@@ -42,7 +64,8 @@ elseif(PELMORA_STATIC)
   architecture_name(tarball_architectures PELMORA_TARBALL_ARCHITECTURE)
   configure_file(doc/Pelmora-linux.txt.in README.txt @ONLY)
   install(TARGETS Pelmora RUNTIME DESTINATION .)
-  install(FILES doc/Pelmora.1 LICENSE ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/Pelmora.1 LICENSE
+                ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME linux-${PELMORA_TARBALL_ARCHITECTURE})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -54,8 +77,8 @@ else()
   foreach(page Pelmora.1 changelog)
     add_custom_command(
       OUTPUT ${page}.gz
-      COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page} > ${page}.gz
-      DEPENDS doc/${page}
+      COMMAND gzip -9n -c ${CMAKE_CURRENT_BINARY_DIR}/doc/${page} > ${page}.gz
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/doc/${page}
       COMMENT "Compressing ${page}")
   endforeach()
   add_custom_target(compressed_docs ALL

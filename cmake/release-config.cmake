@@ -1,10 +1,10 @@
 # Read by cpack before it makes each package.
 
-# Every member of every archive carries the time of the last commit, so that
-# two builds of one commit give the same bytes whenever they run.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PELMORA_SOURCE_DATE_EPOCH}")
-endif()
+# Every member of every archive carries the time that the configure took
+# (the builder's SOURCE_DATE_EPOCH, else the last commit's) and that the
+# manual page and the changelog name, so that two builds of one commit give
+# the same bytes whenever they run.
+set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PELMORA_SOURCE_DATE_EPOCH}")
 # A zip stores local time, so every builder's zone is UTC; and names sort
 # and compare the same in every locale.
 set(ENV{TZ} "UTC0")
