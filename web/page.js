@@ -175,7 +175,7 @@
     const table = element('table', 'slots');
     table.append(element('caption', '', 'Checksum bytes, in file order'));
     const head = table.createTHead().insertRow();
-    for (const title of ['Slot', 'It carried', 'It ought to carry', '']) {
+    for (const title of ['Slot', 'Carried', 'Ought to carry', 'Status']) {
       head.append(element('th', '', title));
     }
     const body = table.createTBody();
@@ -184,7 +184,7 @@
       row.append(element('th', '', String(slot + 1)));
       row.insertCell().textContent = fileBytes(carried);
       row.insertCell().textContent = fileBytes(ought);
-      row.insertCell().textContent = carried === ought ? 'right' : 'changed';
+      row.insertCell().textContent = carried === ought ? 'right' : 'wrong';
       row.className = carried === ought ? 'right' : 'changed';
       row.cells[0].scope = 'row';
     });
@@ -222,9 +222,11 @@
     offered.push({ name, blob, item });
   }
 
-  // Runs the tool on one image and shows what it found. Returns the run for
-  // an image that was repaired, or null.
-  async function repairOne(item, file, sizeWhenChosen) {
+  // Runs the tool on one image and shows what it found; a repaired image is
+  // offered as a download, or, where `savingOver`, left for the caller to
+  // offer for saving over its original. Returns the run of an image that
+  // needed repair, or null.
+  async function repairOne(item, file, sizeWhenChosen, savingOver = false) {
     item.querySelector('.verdict').textContent = 'Repairing…';
     const run = await runTool(file, sizeWhenChosen);
     if (run.failure) {
@@ -234,7 +236,8 @@
     if (run.status !== 0) {
       showText(item, file.name, run.text);
       const reason = refusalReason(sizeWhenChosen, run.headSize);
-      finish(item, 'refused', `✗ Refused: ${reason}. Nothing was changed, and there is nothing to download.`);
+      const nothing = savingOver ? 'nothing to save' : 'nothing to download';
+      finish(item, 'refused', `✗ Refused: ${reason}. Nothing was changed, and there is ${nothing}.`);
       return null;
     }
     showSlots(item, run.slots);
@@ -244,14 +247,20 @@
       finish(item, 'right', '✓ Already right: nothing needed changing. The file you chose is fine as it is.');
       return null;
     }
+    const found = `✓ Repaired: ${slotNames(wrong)} carried the wrong checksum.`;
+    if (savingOver) {
+      showText(item, file.name, run.text);
+      finish(item, 'repaired', `${found} Save it over the original below; until then the file is unchanged.`);
+      return run;
+    }
     offerDownload(item, file.name, repairedImage(file, run));
     showText(item, file.name, run.text);
     const kept = run.whole !== null ? '' :
       ` It is too large for the page to keep (over ${kLargestKept / kMiB} MiB): the download ` +
       `reads the rest of the image from the file you chose, so leave that file in place ` +
       `until the download has finished.`;
-    finish(item, 'repaired', `✓ Repaired: ${slotNames(wrong)} carried the wrong checksum. ` +
-           `Download the repaired image below; the file you chose is unchanged.${kept}`);
+    finish(item, 'repaired', `${found} Download the repaired image below; the file you chose ` +
+           `is unchanged.${kept}`);
     return run;
   }
 
@@ -322,7 +331,7 @@
       finish(item, 'unreadable', `✗ Not read: the browser could not open this file (it reported ${error.name}). Nothing was changed.`);
       return;
     }
-    const run = await repairOne(item, file, file.size);
+    const run = await repairOne(item, file, file.size, true);
     if (run !== null) offerSaveOver(item, handle, file, run);
     updateActions();
   }
