@@ -67,8 +67,12 @@ std::string environment_or(const char* name, const std::string& fallback) {
 }
 
 // The command that starts the tool, made before the fork: the child only
-// hands it to execve.
+// hands it to execve. Its pointers point into its own strings, so it moves
+// but is never copied.
 struct Command {
+  Command() = default;
+  Command(Command&&) = default;
+  Command(const Command&) = delete;
   std::vector<std::string> words;
   std::vector<std::string> environment;
   std::vector<char*> argv;
