@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string>
 
 #include "test_support.h"
 
@@ -136,18 +139,21 @@ TEST_F(ImageFile, ReadErrorIsLeftInStream) {
   EXPECT_TRUE(std::ferror(image));
 }
 
+// `image` with its six checksum bytes, in file order, set to `stored`.
+Bytes with_checksum_bytes(Bytes image, const std::array<unsigned char, 6>& stored) {
+  for (std::size_t i = 0; i < kChecksumByteOffsets.size(); ++i) {
+    image[kChecksumByteOffsets[i]] = stored[i];
+  }
+  return image;
+}
+
 TEST_F(ImageFile, OnlyChecksumBytesChange) {
   const Bytes before = random_bytes(9000, 11);
   std::FILE* image = open(before, "r+b");
   ASSERT_TRUE(write_slot_checksums(image, {0x1234, 0xABCD, 0x00FF}));
   close();
 
-  Bytes expected = before;
-  const unsigned char stored[] = {0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x00};
-  for (std::size_t i = 0; i < kChecksumByteOffsets.size(); ++i) {
-    expected[kChecksumByteOffsets[i]] = stored[i];
-  }
-  EXPECT_EQ(contents(), expected);
+  EXPECT_EQ(contents(), with_checksum_bytes(before, {0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x00}));
 }
 
 TEST_F(ImageFile, WriteAfterReadingPastTheEnd) {
@@ -160,12 +166,7 @@ TEST_F(ImageFile, WriteAfterReadingPastTheEnd) {
   ASSERT_TRUE(write_slot_checksums(image, {0x0102, 0x0304, 0x0506}));
   close();
 
-  Bytes expected = before;
-  const unsigned char stored[] = {0x02, 0x01, 0x04, 0x03, 0x06, 0x05};
-  for (std::size_t i = 0; i < kChecksumByteOffsets.size(); ++i) {
-    expected[kChecksumByteOffsets[i]] = stored[i];
-  }
-  EXPECT_EQ(contents(), expected);
+  EXPECT_EQ(contents(), with_checksum_bytes(before, {0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
 }
 
 TEST_F(ImageFile, WriteLeavesStreamOpen) {

@@ -20,7 +20,7 @@ struct NameCase {
   std::string name;       // the file's
 };
 
-inline std::string name_case_name(const ::testing::TestParamInfo<NameCase>& info) {
+std::string name_case_name(const ::testing::TestParamInfo<NameCase>& info) {
   return info.param.case_name;
 }
 
