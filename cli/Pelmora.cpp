@@ -8,7 +8,7 @@
 #include "system.h"
 
 static void print_title();
-static void print_checksum_report(const std::uint16_t (&checksums)[kSlotCount]);
+static void print_checksum_report(const std::uint16_t (&checksums)[kSlotCount], void*);
 [[noreturn]] static void fail_and_exit();
 
 #if defined(_WIN32)
@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
   }
   const char* path = printable_path(argv[1]);
   unsigned long long size = 0;
-  switch (repair_image(argv[1], print_checksum_report, &size)) {
+  switch (repair_image(argv[1], {print_checksum_report, nullptr}, &size)) {
     case RepairOutcome::kRepaired:
       return 0;
     case RepairOutcome::kCannotOpen:
@@ -63,8 +63,8 @@ static void print_title() {
 
 // Both lines show the checksum's bytes in file order, low byte first; the
 // first drops the leading zeros of the swapped word, the second those of
-// each byte.
-static void print_checksum_report(const std::uint16_t (&checksums)[kSlotCount]) {
+// each byte. The report needs no context of its own.
+static void print_checksum_report(const std::uint16_t (&checksums)[kSlotCount], void*) {
   std::printf("\nChecksums:\n");
   for (int slot = 0; slot < kSlotCount; ++slot) {
     const unsigned low = checksums[slot] & 0xFFu;

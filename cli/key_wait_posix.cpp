@@ -50,9 +50,9 @@ bool caught[NSIG];
 // so that no handler switches the terminal again once it is put back.
 sigset_t handled_signals;
 
-// A background job, a process without a controlling terminal or one whose
-// output goes elsewhere would change a terminal that another process is
-// using, or wait for a key that nobody knows is wanted.
+// The tool's process group is the terminal's foreground one: not so for a
+// background job, nor for a process whose controlling terminal is another
+// one or none, as tcgetpgrp then fails.
 bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 // Standard input and output on two terminals would show the prompt on one
@@ -63,6 +63,9 @@ bool same_terminal() {
          input.st_rdev == output.st_rdev;
 }
 
+// A background job, a process without a controlling terminal or one whose
+// output goes elsewhere would change a terminal that another process is
+// using, or wait for a key that nobody knows is wanted.
 bool owns_terminal() {
   return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && same_terminal() &&
          in_foreground();

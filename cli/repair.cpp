@@ -27,14 +27,14 @@ RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
   if (!regular_file_size(image, size)) {
     return close_untouched(image, RepairOutcome::kCannotOpen);
   }
-  if (*size < static_cast<unsigned long long>(kImageMinSize)) {
+  if (*size < kImageMinSize) {
     return close_untouched(image, RepairOutcome::kTooShort);
   }
-  return repair_open_image(image, *size, report);
+  return repair_open_image(image, *size, report, sync_to_disk);
 }
 
 RepairOutcome repair_open_image(std::FILE* image, unsigned long long size,
-                                ChecksumReport report) {
+                                ChecksumReport report, ImageSync sync) {
   std::uint16_t checksums[kSlotCount];
   for (std::uint16_t& checksum : checksums) checksum = read_slot_checksum(image);
   // The size was checked, so an end of file here means the image shrank
@@ -42,11 +42,12 @@ RepairOutcome repair_open_image(std::FILE* image, unsigned long long size,
   if (std::ferror(image) || std::feof(image)) {
     return close_untouched(image, RepairOutcome::kCannotRead);
   }
-  report(checksums);
-  // Reported only once on the disk: a card pulled or the power cut after
-  // the tool has ended must not lose the repair.
+  report.show(checksums, report.context);
+  // Repaired only once the checksums are on the disk: a card pulled or the
+  // power cut after the tool has ended must not lose the repair, so a sync
+  // that fails is a write that failed.
   const bool written = write_slot_checksums(image, checksums) &&
-                       kept_its_size(image, size) && sync_to_disk(image);
+                       kept_its_size(image, size) && sync(image);
   const bool closed = std::fclose(image) == 0;
   return written && closed ? RepairOutcome::kRepaired : RepairOutcome::kCannotWrite;
 }

@@ -17,21 +17,30 @@ enum class RepairOutcome {
   kCannotWrite,  // a seek, write, flush, sync or the close failed, or the size changed
 };
 
-// Called with the computed checksums, in slot order, before they are written.
-using ChecksumReport = void (*)(const std::uint16_t (&checksums)[kSlotCount]);
+// Shows the computed checksums, in slot order, before they are written;
+// `context` is the caller's own, handed to `show` unchanged.
+struct ChecksumReport {
+  void (*show)(const std::uint16_t (&checksums)[kSlotCount], void* context);
+  void* context;
+};
+
+// Hands what the system holds of the written image to the disk; true once
+// it is there.
+using ImageSync = bool (*)(std::FILE* image);
 
 // Opens the image at `path` for update (never creating or truncating it),
 // refuses anything but a regular file of at least three slots, then repairs
-// it with repair_open_image. Stores the image's size in `size` once known.
+// it with repair_open_image and the system's sync_to_disk. Stores the
+// image's size in `size` once known.
 RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
                            unsigned long long* size);
 
 // Reads the three slot checksums from the start of `image`, reports them,
-// writes them back, syncs them to the disk and closes the stream, whatever
-// the outcome. `size` is the image's size when it was opened; an image
-// whose size differs after the write-back was changed under the tool, and
-// yields kCannotWrite.
+// writes them back, hands them to the disk with `sync` and closes the
+// stream, whatever the outcome. `size` is the image's size when it was
+// opened; an image whose size differs after the write-back was changed
+// under the tool, and yields kCannotWrite.
 RepairOutcome repair_open_image(std::FILE* image, unsigned long long size,
-                                ChecksumReport report);
+                                ChecksumReport report, ImageSync sync);
 
 #endif  // CLI_REPAIR_H

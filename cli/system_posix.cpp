@@ -95,9 +95,4 @@ bool stream_size(std::FILE* image, unsigned long long* size) {
   return true;
 }
 
-// A stream without a descriptor holds its image in memory, with no disk to
-// reach.
-bool sync_to_disk(std::FILE* image) {
-  const int fd = fileno(image);
-  return fd < 0 || fsync(fd) == 0;
-}
+bool sync_to_disk(std::FILE* image) { return fsync(fileno(image)) == 0; }

@@ -36,7 +36,7 @@ std::uint16_t read_slot_checksum(std::FILE* image) {
   // 1,020 words of at most 0xFFFF plus the addend fit in 32 bits; only the
   // low 16 bits of the total are the checksum.
   std::uint32_t sum = 0;
-  for (int i = 0; i < kWordsPerSlotBody; ++i) sum += read_body_word(image);
+  for (long i = 0; i < kWordsPerSlotBody; ++i) sum += read_body_word(image);
   return static_cast<std::uint16_t>(sum + kChecksumAddend);
 }
 
@@ -47,7 +47,7 @@ bool write_slot_checksums(std::FILE* image,
   std::rewind(image);
   // Once one step has failed the stream's position is unknown, so nothing
   // more is written.
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (long slot = 0; slot < kSlotCount; ++slot) {
     const long offset = slot * kSlotSize + kChecksumOffset;
     if (!write_checksum_at(image, offset, checksums[slot])) return false;
   }

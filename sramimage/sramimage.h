@@ -9,11 +9,12 @@
 // The image is a flat byte file of 2,048-byte slots. Each slot starts with an
 // 8-byte header whose bytes 6 and 7 hold the slot checksum, low byte first;
 // the 2,040 bytes after the header are 1,020 little-endian 16-bit words.
-constexpr int kSlotCount = 3;
+// Counts and offsets alike are long, the type that fseek takes.
+constexpr long kSlotCount = 3;
 constexpr long kSlotSize = 2048;
 constexpr long kSlotHeaderSize = 8;
 constexpr long kChecksumOffset = 6;
-constexpr int kWordsPerSlotBody = 1020;
+constexpr long kWordsPerSlotBody = 1020;
 constexpr std::uint16_t kChecksumAddend = 0x6502;
 
 // The smallest image that holds every slot the tool repairs: 6,144 bytes.

@@ -1,5 +1,6 @@
 // The run's outcomes on streams that fail the way a file system can: reads
-// refused, writes refused, a close that fails after every write went out.
+// refused, writes refused, a sync refused, a close that fails after every
+// write went out.
 #include "cli/repair.h"
 
 #include <gtest/gtest.h>
@@ -65,85 +66,106 @@ struct FailingImage {
   }
 };
 
-bool reported = false;
-void note_report(const std::uint16_t (&)[kSlotCount]) { reported = true; }
+void note_report(const std::uint16_t (&)[kSlotCount], void* reported) {
+  *static_cast<bool*>(reported) = true;
+}
 
-TEST(RepairOpenImage, OutcomeOfEachFailure) {
-  const struct {
-    const char* name;
-    bool fail_reads, fail_writes, fail_close;
-    RepairOutcome outcome;
-    bool reports;
-  } cases[] = {
-      {"nothing fails", false, false, false, RepairOutcome::kRepaired, true},
-      {"reads refused", true, false, false, RepairOutcome::kCannotRead, false},
-      {"writes refused", false, true, false, RepairOutcome::kCannotWrite, true},
-      {"close fails", false, false, true, RepairOutcome::kCannotWrite, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FailingImage image;
-    image.bytes = random_bytes(kTestImageMinSize, 3);
-    const Bytes before = image.bytes;
-    image.fail_reads = c.fail_reads;
-    image.fail_writes = c.fail_writes;
-    image.fail_close = c.fail_close;
-    reported = false;
+// A stream in memory has no disk to reach: its sync succeeds or fails as a
+// case asks.
+bool sync_done(std::FILE*) { return true; }
+bool sync_refused(std::FILE*) { return false; }
 
-    EXPECT_EQ(repair_open_image(image.open(), before.size(), note_report), c.outcome);
-    EXPECT_EQ(reported, c.reports);
-    EXPECT_TRUE(image.closed);
-    if (c.outcome == RepairOutcome::kRepaired || c.fail_close) {
-      EXPECT_EQ(image.bytes, repaired(before));
-    } else {
-      EXPECT_EQ(image.bytes_written, 0u);
-      EXPECT_EQ(image.bytes, before);
-    }
+// Each way the run can fail on a stream, and the run that fails nowhere.
+struct FailureCase {
+  const char* name;
+  std::size_t image_size;  // the image's bytes; the run is told it has 6,144
+  bool fail_reads, fail_writes, fail_sync, fail_close;
+  RepairOutcome outcome;
+  bool reports;  // the checksums were reported
+  bool writes;   // the repaired checksums reached the stream
+};
+
+class OutcomeOf : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(OutcomeOf, RepairOpenImage) {
+  const FailureCase& c = GetParam();
+  FailingImage image;
+  image.bytes = random_bytes(c.image_size, 3);
+  const Bytes before = image.bytes;
+  image.fail_reads = c.fail_reads;
+  image.fail_writes = c.fail_writes;
+  image.fail_close = c.fail_close;
+  bool reported = false;
+
+  EXPECT_EQ(repair_open_image(image.open(), kTestImageMinSize, {note_report, &reported},
+                              c.fail_sync ? sync_refused : sync_done),
+            c.outcome);
+  EXPECT_EQ(reported, c.reports);
+  EXPECT_TRUE(image.closed);
+  if (c.writes) {
+    EXPECT_EQ(image.bytes, repaired(before));
+  } else {
+    EXPECT_EQ(image.bytes_written, 0u);
+    EXPECT_EQ(image.bytes, before);
   }
 }
 
-TEST(RepairOpenImage, ImageThatShrankIsNotWritten) {
-  // Shorter than the size check saw: the reads hit the end of the file.
-  FailingImage image;
-  image.bytes = random_bytes(kTestImageMinSize - 1, 6);
-  reported = false;
-  EXPECT_EQ(repair_open_image(image.open(), kTestImageMinSize, note_report),
-            RepairOutcome::kCannotRead);
-  EXPECT_FALSE(reported);
-  EXPECT_EQ(image.bytes_written, 0u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OutcomeOf,
+    ::testing::Values(
+        FailureCase{"NothingFails", kTestImageMinSize, false, false, false, false,
+                    RepairOutcome::kRepaired, true, true},
+        FailureCase{"ReadsRefused", kTestImageMinSize, true, false, false, false,
+                    RepairOutcome::kCannotRead, false, false},
+        // Shorter than the size check saw: the reads hit the end of the file.
+        FailureCase{"ImageShrankBeforeTheReads", kTestImageMinSize - 1, false, false, false,
+                    false, RepairOutcome::kCannotRead, false, false},
+        FailureCase{"WritesRefused", kTestImageMinSize, false, true, false, false,
+                    RepairOutcome::kCannotWrite, true, false},
+        FailureCase{"SyncRefused", kTestImageMinSize, false, false, true, false,
+                    RepairOutcome::kCannotWrite, true, true},
+        FailureCase{"CloseFails", kTestImageMinSize, false, false, false, true,
+                    RepairOutcome::kCannotWrite, true, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Another program changes the image's size between the reads and the
 // write-back: the report callback runs exactly there.
-std::string resized_path;
-off_t resized_to = 0;
-void resize_image(const std::uint16_t (&)[kSlotCount]) {
-  ASSERT_EQ(truncate(resized_path.c_str(), resized_to), 0);
+struct Resize {
+  std::string path;
+  off_t to;
+};
+void resize_image(const std::uint16_t (&)[kSlotCount], void* context) {
+  const Resize& resize = *static_cast<const Resize*>(context);
+  ASSERT_EQ(truncate(resize.path.c_str(), resize.to), 0);
 }
 
-TEST(RepairOpenImage, ImageResizedBeforeTheWriteBackIsAFailure) {
-  const off_t sizes[] = {0, 5000, 8192};
-  for (off_t size : sizes) {
-    SCOPED_TRACE(size);
-    TempDir dir;
-    resized_path = dir.file("image.sram");
-    resized_to = size;
-    write_file(resized_path, random_bytes(kTestImageMinSize, 7));
-    std::FILE* image = std::fopen(resized_path.c_str(), "r+b");
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(repair_open_image(image, kTestImageMinSize, resize_image),
-              RepairOutcome::kCannotWrite);
-  }
+class ImageResizedBeforeTheWriteBack : public ::testing::TestWithParam<off_t> {};
+
+TEST_P(ImageResizedBeforeTheWriteBack, IsAFailure) {
+  TempDir dir;
+  Resize resize = {dir.file("image.sram"), GetParam()};
+  write_file(resize.path, random_bytes(kTestImageMinSize, 7));
+  std::FILE* image = std::fopen(resize.path.c_str(), "r+b");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(repair_open_image(image, kTestImageMinSize, {resize_image, &resize}, sync_to_disk),
+            RepairOutcome::kCannotWrite);
 }
 
-// A repair is reported only once it has reached the disk. /dev/zero reads
-// as an image of zeros and takes the seeks and writes, but it cannot be
-// synced.
-TEST(RepairOpenImage, SyncRefusedIsAFailure) {
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageResizedBeforeTheWriteBack,
+                         ::testing::Values(0, 5000, 8192),
+                         [](const ::testing::TestParamInfo<off_t>& info) {
+                           return "To" + std::to_string(info.param) + "Bytes";
+                         });
+
+// The system's own sync fails where the stream's file cannot reach a disk:
+// /dev/zero reads as an image of zeros and takes the seeks and writes, but
+// it cannot be synced, and the repair is not done.
+TEST(RepairOpenImage, SyncRefusedBySystemIsAFailure) {
   std::FILE* image = std::fopen("/dev/zero", "r+b");
   ASSERT_NE(image, nullptr);
-  reported = false;
-  EXPECT_EQ(repair_open_image(image, 0, note_report), RepairOutcome::kCannotWrite);
+  bool reported = false;
+  EXPECT_EQ(repair_open_image(image, 0, {note_report, &reported}, sync_to_disk),
+            RepairOutcome::kCannotWrite);
   EXPECT_TRUE(reported);
 }
 
@@ -154,7 +176,10 @@ TEST(RepairOpenImage, ImageOfUnchangedSizeIsRepaired) {
   write_file(path, before);
   std::FILE* image = std::fopen(path.c_str(), "r+b");
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(repair_open_image(image, before.size(), note_report), RepairOutcome::kRepaired);
+  bool reported = false;
+  EXPECT_EQ(repair_open_image(image, before.size(), {note_report, &reported}, sync_to_disk),
+            RepairOutcome::kRepaired);
+  EXPECT_TRUE(reported);
   EXPECT_EQ(read_file(path), repaired(before));
 }
 

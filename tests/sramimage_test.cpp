@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string>
 
 #include "test_support.h"
 
@@ -35,49 +38,63 @@ Bytes slot_with_body(unsigned char filler) {
   return slot;
 }
 
-struct BodyCase {
-  const char* name;
-  Bytes slot;
-  std::uint16_t checksum;
-};
-
 Bytes with_byte(Bytes slot, std::size_t offset, unsigned char value) {
   slot[offset] = value;
   return slot;
 }
 
-TEST_F(ImageFile, ChecksumOfKnownBodies) {
-  const BodyCase cases[] = {
-      {"zero body", slot_with_body(0x00), 0x6502},
-      {"all 0xFF body, the largest sum", slot_with_body(0xFF), 0x6106},
-      {"first body byte is a low byte", with_byte(slot_with_body(0), 8, 1), 0x6503},
-      {"second body byte is a high byte", with_byte(slot_with_body(0), 9, 1), 0x6602},
-      {"last body word counts", with_byte(slot_with_body(0), 2047, 0x10), 0x7502},
-      {"sum wraps mod 2^16", with_byte(slot_with_body(0), 9, 0x9B), 0x0002},
-  };
-  for (const BodyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::FILE* image = open(c.slot, "rb");
-    EXPECT_EQ(read_slot_checksum(image), c.checksum);
-    close();
-  }
+// A stream's bytes and the checksum that read_slot_checksum makes of them.
+struct StreamCase {
+  const char* name;
+  Bytes bytes;
+  std::uint16_t checksum;
+};
+
+std::string case_name(const ::testing::TestParamInfo<StreamCase>& info) {
+  return info.param.name;
 }
 
-TEST_F(ImageFile, HeaderDoesNotEnterChecksum) {
-  const Bytes body_source = random_bytes(kTestSlotSize, 7);
-  std::uint16_t first = 0;
-  for (unsigned seed = 0; seed < 4; ++seed) {
-    Bytes slot = body_source;
+class KnownBody : public ImageFile, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(KnownBody, HasItsChecksum) {
+  std::FILE* image = open(GetParam().bytes, "rb");
+  EXPECT_EQ(read_slot_checksum(image), GetParam().checksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, KnownBody,
+    ::testing::Values(
+        StreamCase{"ZeroBody", slot_with_body(0x00), 0x6502},
+        StreamCase{"AllFFBodyTheLargestSum", slot_with_body(0xFF), 0x6106},
+        StreamCase{"FirstBodyByteIsALowByte", with_byte(slot_with_body(0), 8, 1), 0x6503},
+        StreamCase{"SecondBodyByteIsAHighByte", with_byte(slot_with_body(0), 9, 1), 0x6602},
+        StreamCase{"LastBodyWordCounts", with_byte(slot_with_body(0), 2047, 0x10), 0x7502},
+        StreamCase{"SumWrapsMod2To16", with_byte(slot_with_body(0), 9, 0x9B), 0x0002}),
+    case_name);
+
+// The same body under headers of every kind: the checksum of each is the one
+// under the first header, and the image format's own.
+class Header : public ImageFile, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  std::uint16_t checksum_with_header(unsigned seed) {
+    Bytes slot = random_bytes(kTestSlotSize, 7);
     const Bytes header = random_bytes(8, seed);
     std::copy(header.begin(), header.end(), slot.begin());
-    std::FILE* image = open(slot, "rb");
-    const std::uint16_t checksum = read_slot_checksum(image);
-    if (seed == 0) first = checksum;
-    EXPECT_EQ(checksum, first) << "header seed " << seed;
-    EXPECT_EQ(checksum, reference_checksum(slot, 0));
+    const std::uint16_t checksum = read_slot_checksum(open(slot, "rb"));
+    EXPECT_EQ(checksum, reference_checksum(slot, 0)) << "header seed " << seed;
     close();
+    return checksum;
   }
+};
+
+TEST_P(Header, DoesNotEnterChecksum) {
+  EXPECT_EQ(checksum_with_header(GetParam()), checksum_with_header(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Header, ::testing::Values(1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "Seed" + std::to_string(info.param);
+                         });
 
 TEST_F(ImageFile, ConsecutiveCallsReadSlotsInFileOrder) {
   const Bytes bytes = image_with_checksums(8192, {0x1111, 0x2222, 0x3333}, 3);
@@ -92,30 +109,28 @@ TEST_F(ImageFile, ConsecutiveCallsReadSlotsInFileOrder) {
   EXPECT_FALSE(std::ferror(image));
 }
 
-TEST_F(ImageFile, BytesPastTheEndReadAsAllOnes) {
-  // 1,019 words of 0xFFFF are -1,019 mod 2^16.
-  const std::uint16_t rest_missing = static_cast<std::uint16_t>(0x6502 - 1019);
-  const struct {
-    const char* name;
-    Bytes bytes;
-    std::uint16_t checksum;
-  } cases[] = {
-      {"empty stream", {}, 0x6106},
-      {"header only", Bytes(8, 0), 0x6106},
-      {"second byte of the first word missing", with_byte(Bytes(9, 0), 8, 0x12),
-       static_cast<std::uint16_t>(rest_missing + 0xFF12)},
-      {"first word whole", with_byte(Bytes(10, 0), 9, 0x01),
-       static_cast<std::uint16_t>(rest_missing + 0x0100)},
-      {"last byte missing", Bytes(2047, 0), 0x6402},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::FILE* image = open(c.bytes, "rb");
-    EXPECT_EQ(read_slot_checksum(image), c.checksum);
-    EXPECT_TRUE(std::feof(image));
-    close();
-  }
+class PastTheEnd : public ImageFile, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(PastTheEnd, BytesReadAsAllOnes) {
+  std::FILE* image = open(GetParam().bytes, "rb");
+  EXPECT_EQ(read_slot_checksum(image), GetParam().checksum);
+  EXPECT_TRUE(std::feof(image));
 }
+
+// 1,019 words of 0xFFFF are -1,019 mod 2^16.
+constexpr std::uint16_t kRestMissing = static_cast<std::uint16_t>(0x6502 - 1019);
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PastTheEnd,
+    ::testing::Values(
+        StreamCase{"EmptyStream", {}, 0x6106},
+        StreamCase{"HeaderOnly", Bytes(8, 0), 0x6106},
+        StreamCase{"SecondByteOfTheFirstWordMissing", with_byte(Bytes(9, 0), 8, 0x12),
+                   static_cast<std::uint16_t>(kRestMissing + 0xFF12)},
+        StreamCase{"FirstWordWhole", with_byte(Bytes(10, 0), 9, 0x01),
+                   static_cast<std::uint16_t>(kRestMissing + 0x0100)},
+        StreamCase{"LastByteMissing", Bytes(2047, 0), 0x6402}),
+    case_name);
 
 TEST_F(ImageFile, ReadErrorIsLeftInStream) {
   // A stream opened for appending only refuses every read.
@@ -124,18 +139,21 @@ TEST_F(ImageFile, ReadErrorIsLeftInStream) {
   EXPECT_TRUE(std::ferror(image));
 }
 
+// `image` with its six checksum bytes, in file order, set to `stored`.
+Bytes with_checksum_bytes(Bytes image, const std::array<unsigned char, 6>& stored) {
+  for (std::size_t i = 0; i < kChecksumByteOffsets.size(); ++i) {
+    image[kChecksumByteOffsets[i]] = stored[i];
+  }
+  return image;
+}
+
 TEST_F(ImageFile, OnlyChecksumBytesChange) {
   const Bytes before = random_bytes(9000, 11);
   std::FILE* image = open(before, "r+b");
   ASSERT_TRUE(write_slot_checksums(image, {0x1234, 0xABCD, 0x00FF}));
   close();
 
-  Bytes expected = before;
-  const unsigned char stored[] = {0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x00};
-  for (std::size_t i = 0; i < kChecksumByteOffsets.size(); ++i) {
-    expected[kChecksumByteOffsets[i]] = stored[i];
-  }
-  EXPECT_EQ(contents(), expected);
+  EXPECT_EQ(contents(), with_checksum_bytes(before, {0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x00}));
 }
 
 TEST_F(ImageFile, WriteAfterReadingPastTheEnd) {
@@ -148,12 +166,7 @@ TEST_F(ImageFile, WriteAfterReadingPastTheEnd) {
   ASSERT_TRUE(write_slot_checksums(image, {0x0102, 0x0304, 0x0506}));
   close();
 
-  const Bytes after = contents();
-  ASSERT_EQ(after.size(), before.size());
-  EXPECT_EQ(after[6], 0x02);
-  EXPECT_EQ(after[7], 0x01);
-  EXPECT_EQ(after[4102], 0x06);
-  EXPECT_EQ(after[4103], 0x05);
+  EXPECT_EQ(contents(), with_checksum_bytes(before, {0x02, 0x01, 0x04, 0x03, 0x06, 0x05}));
 }
 
 TEST_F(ImageFile, WriteLeavesStreamOpen) {

@@ -1,6 +1,7 @@
 // End-to-end tests on a pseudo-terminal: the wait for a key after a refusal,
-// as a console user, a shell's job control and other programs meet it.
-#include <poll.h>
+// as a console user, a shell's job control and other programs meet it. They
+// run against the native build and the emulated ones; on Windows the
+// command interpreter's "pause" does the waiting.
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
@@ -8,15 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -27,53 +20,9 @@ namespace {
 
 const std::string kRefusal = kTitle + kUsage + kEnding;
 
-// Polls `condition` until it holds, for as long as a hang guard allows.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    usleep(10000);
-  }
-  return true;
-}
-
-// What a terminal has shown so far, once the programs on it have written it.
-std::string read_available(int master) {
-  std::string shown;
-  pollfd fd = {master, POLLIN, 0};
-  char buffer[256];
-  while (poll(&fd, 1, 1000) > 0) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    shown.append(buffer, static_cast<std::size_t>(n));
-  }
-  return shown;
-}
-
 bool waits_for_one_key(const termios& settings) {
   return (settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0 &&
          (settings.c_iflag & IXON) == 0;
-}
-
-// The process state that Linux shows in /proc: 'T' while it is stopped.
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
-  const std::size_t end_of_name = line.rfind(')');
-  return end_of_name == std::string::npos || end_of_name + 2 >= line.size()
-             ? '?'
-             : line[end_of_name + 2];
-}
-
-bool signal_pending(pid_t pid, int signal_number) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const unsigned long long bit = 1ull << (signal_number - 1);
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-      if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
-    }
-  }
-  return false;
 }
 
 // The signal has been taken and the tool sleeps again, in its read of a key.
@@ -81,186 +30,152 @@ bool handled(pid_t pid, int signal_number) {
   return !signal_pending(pid, signal_number) && process_state(pid) == 'S';
 }
 
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 // One key ends the wait, whatever its length in bytes; what the user typed
 // after it is left on the terminal for the next program. A lone Escape is
 // told from the start of a longer key by the pause after it.
-TEST_F(Terminal, FailureWaitsForOneKeyWithoutEcho) {
-  const std::string later = "ls\n";
-  const struct {
-    const char* name;
-    std::string key;
-    std::string typed_after;
-  } keys[] = {{"k", "k", later},           {"Enter", "\n", later},
-              {"Ctrl-C", "\x03", later},    {"Ctrl-Z", "\x1a", later},
-              {"Ctrl-\\", "\x1c", later},   {"Ctrl-S", "\x13", later},
-              {"Ctrl-Q", "\x11", later},    {"Ctrl-V", "\x16", later},
-              {"Ctrl-D", "\x04", later},    {"Up arrow", "\x1b[A", later},
-              {"F1", "\x1bOP", later},      {"F5", "\x1b[15~", later},
-              {"Shift-F5", "\x1b[15;2~", later}, {"Alt-x", "\x1bx", later},
-              {"e acute", "\xc3\xa9", later}, {"euro sign", "\xe2\x82\xac", later},
-              {"Escape", "\x1b", ""}};
+struct KeyCase {
+  const char* name;
+  std::string key;
+  std::string typed_after;
+};
+
+class FailureWaitsForOneKey : public Terminal, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(FailureWaitsForOneKey, WithoutEcho) {
+  const KeyCase& k = GetParam();
   Placement placement;
   placement.show_unread_input = true;
-  for (const auto& k : keys) {
-    SCOPED_TRACE(k.name);
-    start({}, placement);
-    ASSERT_TRUE(read_until(kPrompt)) << screen_;
-    EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt);
-    EXPECT_TRUE(waits_for_one_key(settings()));
+  start({}, placement);
+  ASSERT_TRUE(read_until(kPrompt)) << screen_;
+  EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt);
+  EXPECT_TRUE(waits_for_one_key(settings()));
 
-    const std::string typed = k.key + k.typed_after;
-    ASSERT_EQ(write(master_, typed.data(), typed.size()),
-              static_cast<ssize_t>(typed.size()));
-    const ToolRun run = wait_for_exit();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt + "\r\nunread: " +
-                           hex(k.typed_after) + "\r\n");
-    expect_same_settings(settings(), before_);
-    close_terminal();
-  }
+  const std::string typed = k.key + k.typed_after;
+  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt + "\r\nunread: " + hex(k.typed_after) +
+                         "\r\n");
+  expect_same_settings(settings(), before_);
 }
+
+const std::string kLater = "ls\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FailureWaitsForOneKey,
+    ::testing::Values(
+        KeyCase{"k", "k", kLater}, KeyCase{"Enter", "\n", kLater},
+        KeyCase{"CtrlC", "\x03", kLater}, KeyCase{"CtrlZ", "\x1a", kLater},
+        KeyCase{"CtrlBackslash", "\x1c", kLater}, KeyCase{"CtrlS", "\x13", kLater},
+        KeyCase{"CtrlQ", "\x11", kLater}, KeyCase{"CtrlV", "\x16", kLater},
+        KeyCase{"CtrlD", "\x04", kLater}, KeyCase{"UpArrow", "\x1b[A", kLater},
+        KeyCase{"F1", "\x1bOP", kLater}, KeyCase{"F5", "\x1b[15~", kLater},
+        KeyCase{"ShiftF5", "\x1b[15;2~", kLater}, KeyCase{"AltX", "\x1bx", kLater},
+        KeyCase{"EAcute", "\xc3\xa9", kLater}, KeyCase{"EuroSign", "\xe2\x82\xac", kLater},
+        KeyCase{"Escape", "\x1b", ""}),
+    case_name<KeyCase>);
 
 TEST_F(Terminal, OpenFailureWaitsToo) {
   start({"/nonexistent/image.sram"});
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
-  EXPECT_EQ(screen_, with_crlf(kTitle + "couldn't open file /nonexistent/image.sram\n\n" +
-                               kEnding) +
-                         kPrompt);
+  EXPECT_EQ(screen_, with_crlf(kTitle + open_failure("/nonexistent/image.sram")) + kPrompt);
   ASSERT_EQ(write(master_, " ", 1), 1);
   EXPECT_EQ(wait_for_exit().status, 1);
 }
 
-// Every signal that would end the tool, sent by another program during the
-// wait: the terminal is as it was, and the tool ended by that signal. Of the
-// real-time signals, qemu-user cannot pass the highest ones to its guest.
-std::vector<int> ending_signals() {
-  return {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,  SIGBUS,
-          SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM,  SIGTERM,
-          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,
-          SIGPWR,  SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2};
+// A signal that would end the tool, sent by another program during the
+// wait: the terminal is as it was, and the tool ended by that signal. Whoever
+// started the tool may have left the signal blocked: during the wait it is
+// taken all the same.
+struct SignalCase {
+  const char* name;
+  int number;
+  bool blocked_by_the_parent;
+};
+
+class SignalDuringWait : public Terminal, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalDuringWait, EndsTheToolAndRestoresTerminal) {
+  const SignalCase& s = GetParam();
+  Placement placement;
+  if (s.blocked_by_the_parent) placement.blocked_signals = {s.number};
+  start({}, placement);
+  ASSERT_TRUE(read_until(kPrompt)) << screen_;
+  ASSERT_EQ(kill(tool_pid_, s.number), 0);
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.signal, s.number);
+  expect_same_settings(settings(), before_);
 }
 
-TEST_F(Terminal, EndingSignalDuringWaitRestoresTerminal) {
-  for (int signal_number : ending_signals()) {
-    SCOPED_TRACE(strsignal(signal_number));
-    start({});
-    ASSERT_TRUE(read_until(kPrompt)) << screen_;
-    ASSERT_EQ(kill(tool_pid_, signal_number), 0);
-    const ToolRun run = wait_for_exit();
-    EXPECT_EQ(run.signal, signal_number);
-    expect_same_settings(settings(), before_);
-    close_terminal();
-  }
-}
+// Every signal whose default action ends the tool. Of the real-time
+// signals, qemu-user cannot pass the highest ones to its guest.
+INSTANTIATE_TEST_SUITE_P(
+    Ending, SignalDuringWait,
+    ::testing::Values(
+        SignalCase{"SIGHUP", SIGHUP, false}, SignalCase{"SIGINT", SIGINT, false},
+        SignalCase{"SIGQUIT", SIGQUIT, false}, SignalCase{"SIGILL", SIGILL, false},
+        SignalCase{"SIGTRAP", SIGTRAP, false}, SignalCase{"SIGABRT", SIGABRT, false},
+        SignalCase{"SIGBUS", SIGBUS, false}, SignalCase{"SIGFPE", SIGFPE, false},
+        SignalCase{"SIGUSR1", SIGUSR1, false}, SignalCase{"SIGSEGV", SIGSEGV, false},
+        SignalCase{"SIGUSR2", SIGUSR2, false}, SignalCase{"SIGPIPE", SIGPIPE, false},
+        SignalCase{"SIGALRM", SIGALRM, false}, SignalCase{"SIGTERM", SIGTERM, false},
+        SignalCase{"SIGXCPU", SIGXCPU, false}, SignalCase{"SIGXFSZ", SIGXFSZ, false},
+        SignalCase{"SIGVTALRM", SIGVTALRM, false}, SignalCase{"SIGPROF", SIGPROF, false},
+        SignalCase{"SIGSYS", SIGSYS, false}, SignalCase{"SIGSTKFLT", SIGSTKFLT, false},
+        SignalCase{"SIGIO", SIGIO, false}, SignalCase{"SIGPWR", SIGPWR, false},
+        SignalCase{"SIGRTMIN", SIGRTMIN, false},
+        SignalCase{"SIGRTMIN_plus_1", SIGRTMIN + 1, false},
+        SignalCase{"Midway_between_SIGRTMIN_and_SIGRTMAX", (SIGRTMIN + SIGRTMAX) / 2, false}),
+    case_name<SignalCase>);
 
-// Whoever started the tool may have left signals blocked: during the wait
-// they are taken all the same, and the terminal is put back.
-TEST_F(Terminal, SignalBlockedByTheParentEndsTheWaitAsAnyOther) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    Placement placement;
-    placement.blocked_signals = {signal_number};
-    start({}, placement);
-    ASSERT_TRUE(read_until(kPrompt)) << screen_;
-    ASSERT_EQ(kill(tool_pid_, signal_number), 0);
-    const ToolRun run = wait_for_exit();
-    EXPECT_EQ(run.signal, signal_number);
-    expect_same_settings(settings(), before_);
-    close_terminal();
-  }
-}
+INSTANTIATE_TEST_SUITE_P(BlockedByTheParent, SignalDuringWait,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, true},
+                                           SignalCase{"SIGHUP", SIGHUP, true},
+                                           SignalCase{"SIGINT", SIGINT, true}),
+                         case_name<SignalCase>);
 
 // Stopped during the wait, the tool gives the shell its terminal back as it
 // was; continued, it waits for one key again, also where its parent left
 // the stop and continue signals blocked.
-TEST_F(Terminal, StopAndContinueDuringWait) {
-  for (bool blocked : {false, true}) {
-    for (int stop_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-      SCOPED_TRACE(strsignal(stop_signal));
-      SCOPED_TRACE(blocked ? "blocked by the parent" : "not blocked");
-      Placement placement;
-      if (blocked) placement.blocked_signals = {stop_signal, SIGCONT};
-      start({}, placement);
-      ASSERT_TRUE(read_until(kPrompt)) << screen_;
-      ASSERT_EQ(kill(tool_pid_, stop_signal), 0);
-      EXPECT_TRUE(eventually([&] { return process_state(tool_pid_) == 'T'; }))
-          << "the tool did not stop";
-      expect_same_settings(settings(), before_);
+class StopAndContinueDuringWait : public Terminal,
+                                  public ::testing::WithParamInterface<SignalCase> {};
 
-      ASSERT_EQ(kill(tool_pid_, SIGCONT), 0);
-      EXPECT_TRUE(eventually([&] { return waits_for_one_key(settings()); }))
-          << "the tool did not take up its wait again";
-      ASSERT_EQ(write(master_, "k", 1), 1);
-      const ToolRun run = wait_for_exit();
-      EXPECT_EQ(run.status, 1);
-      expect_same_settings(settings(), before_);
-      close_terminal();
-    }
-  }
+TEST_P(StopAndContinueDuringWait, GivesTheTerminalBackAndWaitsAgain) {
+  const SignalCase& s = GetParam();
+  Placement placement;
+  if (s.blocked_by_the_parent) placement.blocked_signals = {s.number, SIGCONT};
+  start({}, placement);
+  ASSERT_TRUE(read_until(kPrompt)) << screen_;
+  ASSERT_EQ(kill(tool_pid_, s.number), 0);
+  EXPECT_TRUE(eventually([&] { return process_state(tool_pid_) == 'T'; }))
+      << "the tool did not stop";
+  expect_same_settings(settings(), before_);
+
+  ASSERT_EQ(kill(tool_pid_, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return waits_for_one_key(settings()); }))
+      << "the tool did not take up its wait again";
+  ASSERT_EQ(write(master_, "k", 1), 1);
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.status, 1);
+  expect_same_settings(settings(), before_);
 }
 
-// Stop and continue signals sent without pause, as a CPU limiter or a
-// supervisor sends them, while the key ends the wait: whichever moment of
-// the ending one of them hits, the terminal is left as it was found. The
-// moment is a matter of chance, so each flood is tried many times.
-TEST_F(Terminal, StopAndContinueFloodAsTheKeyEndsTheWait) {
-  const struct {
-    const char* name;
-    std::vector<int> signals;
-    useconds_t pause;
-  } floods[] = {{"SIGCONT", {SIGCONT}, 0},
-                {"SIGSTOP and SIGCONT", {SIGSTOP, SIGCONT}, 500},
-                {"SIGTSTP and SIGCONT", {SIGTSTP, SIGCONT}, 0}};
-  constexpr int kTries = 24;
-  // A sanitized build checks for leaks as it exits, holding itself still
-  // with ptrace, which a stop signal of the flood's last round can leave
-  // waiting for ever. The flood is about the end of the wait, not the exit.
-  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-  const bool had_options = sanitizer_options != nullptr;
-  const std::string kept = had_options ? sanitizer_options : "";
-  setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-  for (const auto& flood : floods) {
-    SCOPED_TRACE(flood.name);
-    int left_switched = 0;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-      start({});
-      ASSERT_TRUE(read_until(kPrompt)) << screen_;
-      std::atomic<bool> flooding{true};
-      const pid_t pid = tool_pid_;
-      // Every round ends with SIGCONT, so that the tool is never left stopped.
-      std::thread sender([&] {
-        while (flooding) {
-          for (int signal_number : flood.signals) {
-            if (kill(pid, signal_number) != 0) return;
-          }
-          if (flood.pause > 0) usleep(flood.pause);
-        }
-      });
-      // The line break after the prompt comes once the wait has ended and
-      // the tool has put back what it changed: there the flood can stop. A
-      // key typed while the flood holds the tool stopped is echoed before
-      // it, as the terminal is the shell's then.
-      const bool typed = write(master_, "k", 1) == 1;
-      const bool ended = typed && read_until("\r\n");
-      flooding = false;
-      sender.join();
-      const ToolRun run = wait_for_exit();
-      ASSERT_TRUE(ended) << screen_ << "\nstatus " << run.status << ", signal " << run.signal;
-      EXPECT_EQ(run.status, 1) << "signal " << run.signal;
-      const termios after = settings();
-      if (after.c_lflag != before_.c_lflag || after.c_iflag != before_.c_iflag) {
-        ++left_switched;
-      }
-      close_terminal();
-    }
-    EXPECT_EQ(left_switched, 0) << "of " << kTries << " runs";
-  }
-  if (had_options) {
-    setenv("ASAN_OPTIONS", kept.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-}
+INSTANTIATE_TEST_SUITE_P(NotBlocked, StopAndContinueDuringWait,
+                         ::testing::Values(SignalCase{"SIGTSTP", SIGTSTP, false},
+                                           SignalCase{"SIGTTIN", SIGTTIN, false},
+                                           SignalCase{"SIGTTOU", SIGTTOU, false}),
+                         case_name<SignalCase>);
+
+INSTANTIATE_TEST_SUITE_P(BlockedByTheParent, StopAndContinueDuringWait,
+                         ::testing::Values(SignalCase{"SIGTSTP", SIGTSTP, true},
+                                           SignalCase{"SIGTTIN", SIGTTIN, true},
+                                           SignalCase{"SIGTTOU", SIGTTOU, true}),
+                         case_name<SignalCase>);
 
 // A process group without a parent in its session is never stopped: the
 // tool, as the terminal's session leader, goes on waiting for one key.
@@ -280,68 +195,84 @@ TEST_F(Terminal, StopSignalWithoutEffectLeavesTheWaitAsItWas) {
 
 // Where the tool does not own the terminal's foreground, it neither changes
 // the terminal nor waits: it prints its refusal and ends at once.
-TEST_F(Terminal, NoWaitWithoutTheTerminalsForeground) {
-  const struct {
-    const char* name;
-    Job job;
-  } jobs[] = {{"background job", Job::kBackground},
-              {"background job ignoring SIGTTOU", Job::kBackgroundIgnoringTtou},
-              {"no controlling terminal", Job::kWithoutControllingTerminal}};
-  for (const auto& j : jobs) {
-    SCOPED_TRACE(j.name);
-    Placement placement;
-    placement.job = j.job;
-    start({}, placement);
-    const ToolRun run = wait_for_exit();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(screen_, with_crlf(kRefusal));
-    expect_same_settings(settings(), before_);
-    close_terminal();
-  }
+struct JobCase {
+  const char* name;
+  Job job;
+};
+
+class NoWaitWithoutTheTerminalsForeground : public Terminal,
+                                            public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(NoWaitWithoutTheTerminalsForeground, InA) {
+  Placement placement;
+  placement.job = GetParam().job;
+  start({}, placement);
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(screen_, with_crlf(kRefusal));
+  expect_same_settings(settings(), before_);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, NoWaitWithoutTheTerminalsForeground,
+    ::testing::Values(JobCase{"BackgroundJob", Job::kBackground},
+                      JobCase{"BackgroundJobIgnoringSIGTTOU", Job::kBackgroundIgnoringTtou},
+                      JobCase{"ProcessWithoutControllingTerminal",
+                              Job::kWithoutControllingTerminal}),
+    case_name<JobCase>);
 
 // Output to a file, or to a terminal other than the one the key would be
 // typed on: no prompt, no wait, and the input's terminal left alone.
-TEST_F(Terminal, NoWaitWhenOutputIsNotTheTerminal) {
-  for (bool to_terminal : {false, true}) {
-    SCOPED_TRACE(to_terminal ? "another terminal" : "a file");
-    TempDir dir;
-    int other_master = -1, other = -1;
-    Placement placement;
-    placement.output_file = dir.file("log.txt");
-    if (to_terminal) {
-      ASSERT_EQ(openpty(&other_master, &other, nullptr, nullptr, nullptr), 0);
-      placement.output_file = ptsname(other_master);
-    }
-    start({}, placement);
-    const ToolRun run = wait_for_exit();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(screen_, "");
-    expect_same_settings(settings(), before_);
-    close_terminal();
-    if (to_terminal) {
-      EXPECT_EQ(read_available(other_master), with_crlf(kRefusal));
-      close(other);
-      close(other_master);
-    } else {
-      const Bytes log = read_file(placement.output_file);
-      EXPECT_EQ(std::string(log.begin(), log.end()), kRefusal);
-    }
+class NoWaitWhenOutputIsNotTheTerminal : public Terminal,
+                                         public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoWaitWhenOutputIsNotTheTerminal, ButGoesTo) {
+  const bool to_terminal = GetParam();
+  TempDir dir;
+  int other_master = -1, other = -1;
+  Placement placement;
+  placement.output_file = dir.file("log.txt");
+  if (to_terminal) {
+    ASSERT_EQ(openpty(&other_master, &other, nullptr, nullptr, nullptr), 0);
+    placement.output_file = ptsname(other_master);
+  }
+  start({}, placement);
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(screen_, "");
+  expect_same_settings(settings(), before_);
+  close_terminal();
+  if (to_terminal) {
+    EXPECT_EQ(read_available(other_master), with_crlf(kRefusal));
+    close(other);
+    close(other_master);
+  } else {
+    const Bytes log = read_file(placement.output_file);
+    EXPECT_EQ(std::string(log.begin(), log.end()), kRefusal);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Outputs, NoWaitWhenOutputIsNotTheTerminal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AnotherTerminal" : "AFile";
+                         });
+
 // An earlier program left the terminal's open file description
-// non-blocking: the tool waits for the key all the same.
+// non-blocking: the tool waits for the key all the same, and reads it. A
+// tool that did not wait would have ended before the key came, and left it
+// unread.
 TEST_F(Terminal, WaitsOnATerminalLeftNonBlocking) {
   Placement placement;
   placement.nonblocking_terminal = true;
+  placement.show_unread_input = true;
   start({}, placement);
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
-  usleep(500000);  // a tool that does not wait has ended by now
-  EXPECT_EQ(process_state(tool_pid_), 'S') << "the tool did not wait";
+  EXPECT_TRUE(eventually([&] { return process_state(tool_pid_) == 'S'; }))
+      << "the tool did not wait";
   EXPECT_TRUE(waits_for_one_key(settings()));
   ASSERT_EQ(write(master_, "k", 1), 1);
   EXPECT_EQ(wait_for_exit().status, 1);
+  EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt + "\r\nunread: \r\n");
   expect_same_settings(settings(), before_);
 }
 

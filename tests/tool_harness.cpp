@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,10 +13,13 @@
 
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 // The tools a build can test: its own, started directly or under the
@@ -62,13 +66,58 @@ std::string environment_or(const char* name, const std::string& fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// Wine takes the arguments from the Unix side in the locale's encoding, so
-// the locale must be UTF-8 for names beyond ASCII to arrive intact.
-void set_wine_environment() {
-  setenv("WINEPREFIX", PELMORA_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  setenv("LANG", "C.UTF-8", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
+// The command that starts the tool, made before the fork: the child only
+// hands it to execve. Its pointers point into its own strings, so it moves
+// but is never copied.
+struct Command {
+  Command() = default;
+  Command(Command&&) = default;
+  Command(const Command&) = delete;
+  std::vector<std::string> words;
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// `environment` with `setting` ("NAME=value") in place of the one of that name.
+void set(std::vector<std::string>& environment, const std::string& setting) {
+  const std::string name = setting.substr(0, setting.find('=') + 1);
+  for (std::string& existing : environment) {
+    if (existing.compare(0, name.size(), name) == 0) {
+      existing = setting;
+      return;
+    }
+  }
+  environment.push_back(setting);
+}
+
+Command tool_command(const std::string& exe, std::vector<std::string> args,
+                     bool leak_check_at_exit = true) {
+  Command command;
+  command.words = tool().launcher;
+  command.words.push_back(exe.empty() ? tool().exe : exe);
+  command.words.insert(command.words.end(), args.begin(), args.end());
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    command.environment.emplace_back(*setting);
+  }
+  // Wine takes the arguments from the Unix side in the locale's encoding, so
+  // the locale must be UTF-8 for names beyond ASCII to arrive intact.
+  if (tool().windows) {
+    set(command.environment, std::string("WINEPREFIX=") + PELMORA_WINE_PREFIX);
+    set(command.environment, "WINEDEBUG=-all");
+    set(command.environment, "LANG=C.UTF-8");
+    set(command.environment, "LC_ALL=C.UTF-8");
+  }
+  if (!leak_check_at_exit) {
+    const std::string found = environment_or("ASAN_OPTIONS", "");
+    set(command.environment,
+        "ASAN_OPTIONS=" + found + (found.empty() ? "" : ":") + "detect_leaks=0");
+  }
+  for (std::string& word : command.words) command.argv.push_back(word.data());
+  command.argv.push_back(nullptr);
+  for (std::string& setting : command.environment) command.envp.push_back(setting.data());
+  command.envp.push_back(nullptr);
+  return command;
 }
 
 // A child starts with every signal at its default and none blocked, as from
@@ -84,15 +133,8 @@ void reset_signals() {
   setrlimit(RLIMIT_CORE, &no_core);
 }
 
-[[noreturn]] void exec_tool(const std::string& exe, std::vector<std::string> args) {
-  std::vector<std::string> command = tool().launcher;
-  if (tool().windows) set_wine_environment();
-  command.push_back(exe.empty() ? tool().exe : exe);
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
+[[noreturn]] void exec_tool(const Command& command) {
+  execve(command.argv[0], command.argv.data(), command.envp.data());
   _exit(127);
 }
 
@@ -205,12 +247,13 @@ const Tool& tool() {
 }
 
 ToolRun run_tool(std::vector<std::string> args, const Options& options) {
+  const Command command = tool_command(options.exe, std::move(args));
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
   const pid_t pid = fork();
   if (pid == 0) {
     set_up_child(options, out[1], err[1]);
-    exec_tool(options.exe, std::move(args));
+    exec_tool(command);
   }
   close(out[1]);
   close(err[1]);
@@ -265,7 +308,7 @@ namespace {
 // foreground or not, on the terminal's standard streams. A session leader
 // already leads its own group.
 [[noreturn]] void start_job(int terminal, const Placement& placement,
-                            std::vector<std::string> args) {
+                            const Command& command) {
   reset_signals();
   if (placement.job != Job::kSessionLeader) setpgid(0, 0);
   if (placement.job == Job::kForeground) {
@@ -289,7 +332,7 @@ namespace {
     dup2(out, STDOUT_FILENO);
     close(out);
   }
-  exec_tool("", std::move(args));
+  exec_tool(command);
 }
 
 // What the tool left in the terminal's input, read as the next program on
@@ -313,7 +356,7 @@ void show_unread_input(int terminal) {
 }
 
 [[noreturn]] void run_shell(int terminal, int report, const Placement& placement,
-                            std::vector<std::string> args) {
+                            const Command& command) {
   setsid();
   if (placement.job != Job::kWithoutControllingTerminal &&
       ioctl(terminal, TIOCSCTTY, 0) != 0) {
@@ -324,12 +367,12 @@ void show_unread_input(int terminal) {
     const bool sent = write(report, &self, sizeof self) == sizeof self;
     close(report);
     if (!sent) _exit(124);
-    start_job(terminal, placement, std::move(args));
+    start_job(terminal, placement, command);
   }
   const pid_t job = fork();
   if (job == 0) {
     close(report);
-    start_job(terminal, placement, std::move(args));
+    start_job(terminal, placement, command);
   }
   setpgid(job, job);
   if (placement.job == Job::kForeground) tcsetpgrp(terminal, job);
@@ -347,7 +390,6 @@ void show_unread_input(int terminal) {
 }  // namespace
 
 void Terminal::SetUp() {
-  NATIVE_ONLY("on Windows the command interpreter's \"pause\" does the waiting");
   // A build chroot may have no /dev/pts: nothing here can run there.
   int master = -1, terminal = -1;
   if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) {
@@ -366,6 +408,7 @@ void Terminal::close_terminal() {
 
 void Terminal::start(std::vector<std::string> args, const Placement& placement) {
   screen_.clear();
+  const Command command = tool_command("", std::move(args), placement.leak_check_at_exit);
   int terminal = -1;
   ASSERT_EQ(openpty(&master_, &terminal, nullptr, nullptr, nullptr), 0);
   before_ = settings();
@@ -376,7 +419,7 @@ void Terminal::start(std::vector<std::string> args, const Placement& placement) 
   if (shell_pid_ == 0) {
     close(master_);
     close(report[0]);
-    run_shell(terminal, report[1], placement, std::move(args));
+    run_shell(terminal, report[1], placement, command);
   }
   close(terminal);
   close(report[1]);
@@ -454,4 +497,163 @@ void expect_same_settings(const termios& a, const termios& b) {
   EXPECT_EQ(a.c_oflag, b.c_oflag);
   EXPECT_EQ(a.c_cflag, b.c_cflag);
   EXPECT_EQ(std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc), 0);
+}
+
+std::string read_available(int master) {
+  std::string shown;
+  pollfd fd = {master, POLLIN, 0};
+  char buffer[256];
+  while (poll(&fd, 1, 1000) > 0) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  return shown;
+}
+
+std::string output_of(const std::string& command) {
+  std::FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (pipe == nullptr) return "";
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, n);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return output;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kEndDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t end_of_name = line.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= line.size()
+             ? '?'
+             : line[end_of_name + 2];
+}
+
+bool signal_pending(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ull << (signal_number - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+    }
+  }
+  return false;
+}
+
+SigpipeIgnored::SigpipeIgnored() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previous_);
+}
+
+SigpipeIgnored::~SigpipeIgnored() { sigaction(SIGPIPE, &previous_, nullptr); }
+
+namespace {
+
+// The leased file, for the handler of SIGIO that gives its lease up.
+int leased_file = -1;
+void give_up_lease(int) { fcntl(leased_file, F_SETLEASE, F_UNLCK); }
+
+}  // namespace
+
+ReadLease::ReadLease(const std::string& path) {
+  leased_file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct sigaction lease_broken = {};
+  lease_broken.sa_handler = give_up_lease;
+  sigemptyset(&lease_broken.sa_mask);
+  sigaction(SIGIO, &lease_broken, &previous_);
+  if (leased_file < 0 || fcntl(leased_file, F_SETLEASE, F_RDLCK) != 0) {
+    refusal_ = std::string("no lease on ") + path + ": " + std::strerror(errno);
+  }
+}
+
+ReadLease::~ReadLease() {
+  sigaction(SIGIO, &previous_, nullptr);
+  if (leased_file >= 0) close(leased_file);
+  leased_file = -1;
+}
+
+const std::string kFifoData = "bytes on their way through the FIFO";
+
+std::string read_to_end(int fd) {
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Every open of the FIFO is an event on this watch once it has succeeded,
+// whoever made it; an open that only names the FIFO (O_PATH) is none.
+FifoPeer::FifoPeer(const std::string& fifo, int mode) : fifo_(fifo) {
+  opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(opens_, 0) << "inotify: " << std::strerror(errno);
+  EXPECT_GE(inotify_add_watch(opens_, fifo.c_str(), IN_OPEN), 0)
+      << "inotify on " << fifo << ": " << std::strerror(errno);
+  pid_ = fork();
+  if (pid_ != 0) return;
+  const int fd = open(fifo.c_str(), mode);
+  if (fd < 0) _exit(2);
+  if (mode == O_WRONLY) {
+    const bool sent = write(fd, kFifoData.data(), kFifoData.size()) ==
+                      static_cast<ssize_t>(kFifoData.size());
+    _exit(sent ? 0 : 3);
+  }
+  _exit(read_to_end(fd) == kFifoData ? 0 : 4);
+}
+
+FifoPeer::~FifoPeer() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (opens_ >= 0) close(opens_);
+}
+
+bool FifoPeer::still_blocked() {
+  alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+  if (read(opens_, events, sizeof events) > 0) opened_ = true;
+  if (pid_ > 0 && !ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !opened_ && !ended_;
+}
+
+std::string FifoPeer::receive() {
+  const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_GE(reader, 0) << "cannot open " << fifo_ << " for reading";
+  if (reader < 0) return "";
+  fcntl(reader, F_SETFL, 0);
+  const std::string got = read_to_end(reader);
+  close(reader);
+  return got;
+}
+
+bool FifoPeer::send() {
+  const int writer = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer < 0) return false;  // the reader is gone
+  SigpipeIgnored sigpipe_ignored;
+  const bool sent = write(writer, kFifoData.data(), kFifoData.size()) ==
+                    static_cast<ssize_t>(kFifoData.size());
+  close(writer);
+  return sent;
+}
+
+int FifoPeer::exit_status() {
+  if (pid_ > 0 && !ended_ && waitpid(pid_, &status_, 0) == pid_) ended_ = true;
+  if (!ended_) return -1;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }

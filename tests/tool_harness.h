@@ -1,16 +1,19 @@
 // Starts the built tool as its users do: on pipes or on a pseudo-terminal,
 // natively, under Wine or under an emulator, and collects what it printed
-// and how it ended. Every wait here has a deadline that only a hang reaches,
+// and how it ended; and the other programs that the cases set around it (a
+// FIFO's peer, a lease holder) and their views of a process in /proc. Every wait here has a deadline that only a hang reaches,
 // even under an emulator on a loaded machine, and says so when it is hit.
 #ifndef TESTS_TOOL_HARNESS_H
 #define TESTS_TOOL_HARNESS_H
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +30,6 @@ struct Tool {
 };
 
 const Tool& tool();
-
-#define NATIVE_ONLY(why) \
-  if (tool().windows) GTEST_SKIP() << why
-#define WINDOWS_ONLY(why) \
-  if (!tool().windows) GTEST_SKIP() << why
 
 struct ToolRun {
   int status = -1;  // exit status, or -1 when the tool did not exit
@@ -58,6 +56,10 @@ constexpr uid_t kNobody = 65534;
 
 // Runs the tool with `args` on pipes and returns what it printed on each.
 ToolRun run_tool(std::vector<std::string> args, const Options& options = {});
+
+// Runs `command` in a shell and returns what it printed; a failure of the
+// test when it cannot run or fails.
+std::string output_of(const std::string& command);
 
 // Copies the executable under test into `folder`, which the user "nobody"
 // can enter wherever the checkout lies, and returns the copy's path.
@@ -92,6 +94,11 @@ struct Placement {
   // Once the tool has ended, the shell shows what it left unread on the
   // terminal: "unread: " and the bytes in hexadecimal, on a line of its own.
   bool show_unread_input = false;
+  // A sanitized build checks for leaks as it exits, holding itself still
+  // with ptrace, which a stop signal that arrives then leaves waiting for
+  // ever. Off, the tool's environment turns that check off; the test
+  // runner's own environment is left as it is.
+  bool leak_check_at_exit = true;
 };
 
 // The tool on a new pseudo-terminal, started by a small shell of the test's
@@ -122,6 +129,85 @@ class Terminal : public ::testing::Test {
 };
 
 void expect_same_settings(const termios& a, const termios& b);
+
+// What a terminal has shown so far, once the programs on it have written it.
+std::string read_available(int master);
+
+// Polls `condition` until it holds, for as long as a hang guard allows.
+bool eventually(const std::function<bool()>& condition);
+
+// The state in which Linux shows the process in /proc: 'S' asleep, 'T'
+// stopped, '?' once it is gone.
+char process_state(pid_t pid);
+
+// Whether `signal_number` waits to be delivered to the process.
+bool signal_pending(pid_t pid, int signal_number);
+
+// SIGPIPE ignored while it lives, so that a write to a FIFO or pipe whose
+// reader is gone fails instead of killing the test.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored();
+  ~SigpipeIgnored();
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+ private:
+  struct sigaction previous_;
+};
+
+// A read lease on a file, as a file server or a synchronising program holds
+// one: given up, from a handler of SIGIO, as soon as another program opens
+// the file for writing. Only one lives at a time.
+class ReadLease {
+ public:
+  explicit ReadLease(const std::string& path);
+  ~ReadLease();
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  // Why no lease is held, or "" when one is: not every file system has them.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  struct sigaction previous_;
+  std::string refusal_;
+};
+
+// A FIFO's other end: a child blocked in its open of the FIFO, that then
+// writes kFifoData (a writer) or reads and ends with 0 when it read exactly
+// kFifoData (a reader). Whatever opens the FIFO in its place is seen at
+// once, so that a peer released by mistake needs no time to show it.
+extern const std::string kFifoData;
+
+class FifoPeer {
+ public:
+  // `mode` is O_WRONLY for a writer, O_RDONLY for a reader.
+  FifoPeer(const std::string& fifo, int mode);
+  ~FifoPeer();
+  FifoPeer(const FifoPeer&) = delete;
+  FifoPeer& operator=(const FifoPeer&) = delete;
+  // Nothing has opened the FIFO since the peer started, the peer's own open
+  // included, and the peer has not ended.
+  bool still_blocked();
+  // Takes the other end as the tool would have, without blocking or being
+  // killed where the peer is gone: what the writer sent, or whether all of
+  // kFifoData went to the reader.
+  std::string receive();
+  bool send();
+  // Waits for the peer to end: its exit status, or 128 + N for signal N.
+  int exit_status();
+
+ private:
+  std::string fifo_;
+  int opens_ = -1;
+  bool opened_ = false;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+// Everything `fd` yields until its end.
+std::string read_to_end(int fd);
 
 // `bytes` in lowercase hexadecimal, two digits a byte: "ls\n" is "6c730a".
 std::string hex(const std::string& bytes);

@@ -3,6 +3,7 @@
 #define TESTS_TOOL_TEXTS_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,16 @@ inline const std::string kUsage =
     "\tPelmora.exe <sram-file>\n\n";
 inline const std::string kEnding = "terminating...\n";
 inline const std::string kPrompt = "Press any key to continue . . . ";
+
+// The refusal of a path that cannot be opened as an image, and of an image
+// too short for three slots.
+inline std::string open_failure(const std::string& path) {
+  return "couldn't open file " + path + "\n\n" + kEnding;
+}
+inline std::string too_short(const std::string& path, std::size_t size) {
+  return "file " + path + " is too short: " + std::to_string(size) +
+         " bytes, three slots need 6144\n\n" + kEnding;
+}
 
 inline std::string report_line_pair(int slot, const char* first, const char* second) {
   return std::to_string(slot) + ". " + first + "\n   " + second + "\n\n";

@@ -20,17 +20,21 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kLargestImage = 20000;
 
-std::uint16_t reported[kSlotCount];
-bool was_reported = false;
+// What one repair reported, if anything.
+struct Report {
+  std::uint16_t checksums[kSlotCount] = {};
+  bool made = false;
+};
 
-void keep_report(const std::uint16_t (&checksums)[kSlotCount]) {
-  std::memcpy(reported, checksums, sizeof reported);
-  was_reported = true;
+void keep_report(const std::uint16_t (&checksums)[kSlotCount], void* context) {
+  Report& report = *static_cast<Report*>(context);
+  std::memcpy(report.checksums, checksums, sizeof report.checksums);
+  report.made = true;
 }
 
 void require(bool holds, const char* what) {
   if (holds) return;
-  std::fprintf(stderr, "sramimage_fuzzer: %s\n", what);
+  std::fprintf(stderr, "repair_fuzzer: %s\n", what);
   std::abort();
 }
 
@@ -38,7 +42,7 @@ const std::string& image_path() {
   static const std::string path = [] {
     const char* dir = std::getenv("TMPDIR");
     std::atexit([] { std::remove(image_path().c_str()); });
-    return std::string(dir != nullptr ? dir : "/tmp") + "/sramimage_fuzzer-" +
+    return std::string(dir != nullptr ? dir : "/tmp") + "/repair_fuzzer-" +
            std::to_string(getpid()) + ".sram";
   }();
   return path;
@@ -64,10 +68,10 @@ Bytes read_image() {
 }
 
 // The image format's own definition, over bytes in memory.
-std::uint16_t reference_checksum(const Bytes& image, int slot) {
+std::uint16_t reference_checksum(const Bytes& image, long slot) {
   std::uint32_t total = kChecksumAddend;
   const std::size_t body = slot * kSlotSize + kSlotHeaderSize;
-  for (int word = 0; word < kWordsPerSlotBody; ++word) {
+  for (long word = 0; word < kWordsPerSlotBody; ++word) {
     total += image[body + 2 * word] + 256u * image[body + 2 * word + 1];
   }
   return static_cast<std::uint16_t>(total);
@@ -75,44 +79,46 @@ std::uint16_t reference_checksum(const Bytes& image, int slot) {
 
 bool is_checksum_byte(std::size_t offset) {
   const std::size_t in_slot = offset % kSlotSize;
-  return offset < static_cast<std::size_t>(kImageMinSize) &&
+  return offset < kImageMinSize &&
          (in_slot == kChecksumOffset || in_slot == kChecksumOffset + 1);
 }
 
-RepairOutcome repair(unsigned long long* size) {
-  was_reported = false;
-  return repair_image(image_path().c_str(), keep_report, size);
+RepairOutcome repair(Report& report, unsigned long long* size) {
+  report = Report();
+  return repair_image(image_path().c_str(), {keep_report, &report}, size);
 }
 
 void check_short_image_refused(const Bytes& before) {
   unsigned long long size = 0;
-  require(repair(&size) == RepairOutcome::kTooShort, "short image not refused");
+  Report report;
+  require(repair(report, &size) == RepairOutcome::kTooShort, "short image not refused");
   require(size == before.size(), "wrong size of a short image");
-  require(!was_reported, "checksums of a short image reported");
+  require(!report.made, "checksums of a short image reported");
   require(read_image() == before, "short image changed");
 }
 
 void check_repaired(const Bytes& before) {
   unsigned long long size = 0;
-  require(repair(&size) == RepairOutcome::kRepaired, "image not repaired");
-  require(size == before.size() && was_reported, "repair not reported");
+  Report first;
+  require(repair(first, &size) == RepairOutcome::kRepaired, "image not repaired");
+  require(size == before.size() && first.made, "repair not reported");
   const Bytes after = read_image();
   require(after.size() == before.size(), "image changed its length");
   for (std::size_t i = 0; i < after.size(); ++i) {
     require(after[i] == before[i] || is_checksum_byte(i), "a byte outside the checksums changed");
   }
-  for (int slot = 0; slot < kSlotCount; ++slot) {
+  for (long slot = 0; slot < kSlotCount; ++slot) {
     const std::uint16_t expected = reference_checksum(before, slot);
     const std::size_t at = slot * kSlotSize + kChecksumOffset;
-    require(reported[slot] == expected, "wrong checksum reported");
+    require(first.checksums[slot] == expected, "wrong checksum reported");
     require(after[at] == (expected & 0xFF) && after[at + 1] == (expected >> 8),
             "wrong checksum stored");
   }
 
-  std::uint16_t first[kSlotCount];
-  std::memcpy(first, reported, sizeof first);
-  require(repair(&size) == RepairOutcome::kRepaired, "second repair failed");
-  require(std::memcmp(first, reported, sizeof first) == 0,
+  Report second;
+  require(repair(second, &size) == RepairOutcome::kRepaired, "second repair failed");
+  require(second.made &&
+              std::memcmp(first.checksums, second.checksums, sizeof first.checksums) == 0,
           "second repair computed other checksums");
   require(read_image() == after, "second repair changed the image");
 }
@@ -123,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kLargestImage) return -1;  // keeps such inputs out of the corpus
   const Bytes image(data, data + size);
   write_image(image);
-  if (size < static_cast<std::size_t>(kImageMinSize)) {
+  if (size < kImageMinSize) {
     check_short_image_refused(image);
   } else {
     check_repaired(image);

@@ -1,0 +1,115 @@
+// End-to-end tests of what only the Windows executable does, under Wine:
+// wildcards expanded by the C runtime, CR LF line ends, the DLLs it
+// imports, its version resource and manifest. Run with PELMORA_TOOL=windows.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+#include "tool_harness.h"
+#include "tool_texts.h"
+
+namespace {
+
+// The cases check the Windows executable, and nothing else.
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tool().windows) << "a case of the Windows executable: run with PELMORA_TOOL=windows";
+  }
+};
+
+// On Windows the C runtime, not a shell, expands wildcards, before the
+// arguments are counted.
+TEST_F(Windows, WildcardPatternsAreExpandedBeforeCounting) {
+  TempDir dir;
+  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 14);
+  write_file(dir.file("one.sram"), before);
+  write_file(dir.file("two.img"), before);
+  write_file(dir.file("three.img"), before);
+
+  const ToolRun one = run_tool({dir.path() + "/*.sram"});
+  EXPECT_EQ(one.status, 0);
+  expect_output(one, kTitle + kReportCases[0].report);
+  EXPECT_EQ(read_file(dir.file("one.sram")), repaired(before));
+
+  const ToolRun two = run_tool({dir.path() + "/*.img"});
+  EXPECT_EQ(two.status, 1);
+  expect_output(two, kTitle + kUsage + kEnding);
+  EXPECT_EQ(read_file(dir.file("two.img")), before);
+  EXPECT_EQ(read_file(dir.file("three.img")), before);
+
+  const std::string none = dir.path() + "/*.none";
+  const ToolRun no_match = run_tool({none});
+  EXPECT_EQ(no_match.status, 1);
+  expect_output(no_match, kTitle + open_failure(none));
+}
+
+TEST_F(Windows, StandardOutputEndsLinesWithCrLf) {
+  const ToolRun run = run_tool({});
+  EXPECT_NE(run.out.find("incorrect number of arguments\r\nto use this tool, type\r\n\r\n"),
+            std::string::npos);
+  for (std::size_t i = run.out.find('\n'); i != std::string::npos;
+       i = run.out.find('\n', i + 1)) {
+    EXPECT_EQ(run.out[i - 1], '\r') << "bare LF at " << i;
+  }
+}
+
+// The executable runs on a bare Windows: it imports only from DLLs that
+// Windows itself has, so no compiler runtime has to travel with it.
+TEST_F(Windows, ImportsOnlyFromSystemDlls) {
+  const std::string headers = output_of(std::string(PELMORA_OBJDUMP) + " -p '" + tool().exe + "'");
+  std::vector<std::string> dlls;
+  for (std::size_t at = headers.find("DLL Name: "); at != std::string::npos;
+       at = headers.find("DLL Name: ", at + 1)) {
+    const std::size_t name = at + 10;
+    dlls.push_back(headers.substr(name, headers.find_first_of("\r\n", name) - name));
+  }
+  ASSERT_FALSE(dlls.empty());
+  for (const std::string& dll : dlls) {
+    std::string lower;
+    for (char c : dll) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(lower == "kernel32.dll" || lower == "msvcrt.dll") << dll;
+  }
+}
+
+// Explorer's Properties show the version resource; the manifest keeps the
+// tool from being elevated or run in a compatibility mode, and lets it open
+// paths longer than 260 characters.
+TEST_F(Windows, CarriesVersionAndManifest) {
+  const std::string extract = std::string(PELMORA_WRESTOOL) + " -x -R '" + tool().exe + "'";
+  std::string version;  // the UTF-16 strings of the resource, as ASCII
+  for (char c : output_of(extract + " --type=16")) {
+    if (c != '\0') version += c;
+  }
+  const std::string file_version = std::string(PELMORA_VERSION) + ".0";
+  const std::pair<const char*, std::string> strings[] = {
+      {"ProductName", "Tavek-Pelmora"},
+      {"FileDescription", "Tavek-Pelmora SRAM checksum repair"},
+      {"FileVersion", file_version},
+      {"ProductVersion", file_version},
+      {"LegalCopyright", "Copyright (c) 2026 the Tavek-Pelmora developers"},
+  };
+  for (const auto& [key, value] : strings) {
+    EXPECT_NE(version.find(std::string(key) + value), std::string::npos)
+        << key << " is not " << value;
+  }
+
+  const std::string manifest = output_of(extract + " --type=24");
+  const char* wanted[] = {
+      "level=\"asInvoker\"",
+      "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
+      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+  };
+  for (const char* text : wanted) {
+    EXPECT_NE(manifest.find(text), std::string::npos) << "the manifest lacks " << text;
+  }
+}
+
+}  // namespace
