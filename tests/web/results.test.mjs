@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   TempDir, artifacts, axeSource, browsers, chooseFiles, finishedResults, imageWithChecksums,
-  kHangGuard, kHeadSize, launch, nativeRun, openPage, pagePath, randomBytes, result, writeImage,
+  kHangGuard, kHeadSize, launch, nativeRun, openPage, pagePath, pageUrl, randomBytes, result, writeImage,
 } from './support.mjs';
 
 const kSlotSize = 2048;
@@ -313,6 +313,19 @@ for (const kind of browsers) {
       assert.deepEqual(errors, []);
       await page.close();
     });
+
+    test('without JavaScript the page says so in a sentence, and offers no chooser',
+      { skip: kind.name !== 'chromium' && 'only Chromium\'s driver turns a page\'s scripts off' }, async () => {
+        const page = await browser.newPage();
+        await page.setJavaScriptEnabled(false);
+        await page.goto(pageUrl);
+        const shown = await page.evaluate(() => ({
+          said: document.body.innerText.includes('this browser has turned off'),
+          chooser: document.getElementById('choose').hidden === false,
+        }));
+        assert.deepEqual(shown, { said: true, chooser: false });
+        await page.close();
+      });
 
     test('screenshots at 320 and 1,280 px, light and dark, with a repaired, an already right and a refused image', async () => {
       for (const colorScheme of ['light', 'dark']) {
