@@ -1,4 +1,4 @@
-// The web page in real browsers, Chromium and Firefox, opened from disk: for
+// The web page in real browsers, Chromium, Firefox and WebKit, opened from disk: for
 // every image it shows what the console tool prints for it and offers the
 // bytes the console tool leaves, and it is usable, private and accessible.
 import assert from 'node:assert/strict';
@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   TempDir, artifacts, axeSource, browsers, chooseFiles, dropFiles, finishedResults, imageWithChecksums,
-  kHangGuard, kHeadSize, launch, nativeRun, openPage, pageUrl, pagePath, randomBytes, result, writeImage,
+  kHangGuard, kHeadSize, launch, nativeRun, onlyIn, openPage, pageUrl, pagePath, randomBytes, result, writeImage,
 } from './support.mjs';
 
 // The images of the table, each made here from a seed: the end-to-end
@@ -243,9 +243,13 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    if (kind.name !== 'chromium') return;
+    // What only Chromium's own protocol drives: a drop from a file manager,
+    // the download folder, and the picker of files to write in place.
+    const drop = onlyIn(kind, ['chromium'], 'a drop of files is driven through Chromium\'s own protocol');
+    const download = onlyIn(kind, ['chromium'], 'the download folder is set through Chromium\'s own protocol');
+    const inPlace = onlyIn(kind, ['chromium'], 'writing a chosen file in place is offered in Chromium only');
 
-    test('files dropped on the page, several at once, are repaired as chosen ones are', async () => {
+    test('files dropped on the page, several at once, are repaired as chosen ones are', drop, async () => {
       const { page } = await openPage(browser);
       const images = tableImages(dir);
       await dropFiles(page, images.map((image) => image.path));
@@ -254,7 +258,7 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('a folder dropped gets the page\'s message, and the page goes on', async () => {
+    test('a folder dropped gets the page\'s message, and the page goes on', drop, async () => {
       const { page } = await openPage(browser);
       const folder = dir.file('a folder');
       mkdirSync(folder, { recursive: true });
@@ -270,7 +274,7 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('the download saves the repaired image under its own name', async () => {
+    test('the download saves the repaired image under its own name', download, async () => {
       const { page } = await openPage(browser);
       const downloads = dir.file('downloads');
       mkdirSync(downloads, { recursive: true });
@@ -290,7 +294,7 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('in place: the chosen file itself is repaired, a refused one left as it was', async () => {
+    test('in place: the chosen file itself is repaired, a refused one left as it was', inPlace, async () => {
       // The browser's private storage needs the page from a web server; the
       // picker cannot be driven headless, so it hands out files of that storage.
       const html = readFileSync(pagePath);
