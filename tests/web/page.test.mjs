@@ -229,6 +229,25 @@ for (const kind of browsers) {
       await page.close();
     });
 
+    test('screenshots at 320 and 1,280 px in a dark colour scheme', async () => {
+      const light = await pageWithRepairAndRefusal(browser, dir);
+      const prefersDark = () => matchMedia('(prefers-color-scheme: dark)').matches;
+      assert.equal(await light.evaluate(prefersDark), false, 'the browser\'s own scheme is light');
+      await light.close();
+      const dark = await launch(kind, { colorScheme: 'dark' });
+      try {
+        const page = await pageWithRepairAndRefusal(dark, dir);
+        assert.equal(await page.evaluate(prefersDark), true, 'the page is told the scheme is dark');
+        for (const width of [320, 1280]) {
+          await page.setViewport({ width, height: 900 });
+          await page.screenshot({ path: join(artifacts, `page-${kind.name}-${width}-dark.png`), fullPage: true });
+        }
+        await page.close();
+      } finally {
+        await dark.close();
+      }
+    });
+
     test('a connection the page\'s script would make is refused by its own policy', async () => {
       let contacted = 0;
       const server = createServer((request, response) => { ++contacted; response.end('x'); });
