@@ -29,6 +29,8 @@ const kDefaultViewport = { width: 800, height: 600 };
 // window does not go below about 447 px).
 const kNarrowestWindow = 1024;
 const kWindowMargin = 200;
+// How much longer than a wait in the page the session lets its script run.
+const kScriptSlack = 10000;
 
 // Run in the wrapper: sizes the frame, waits until the window has taken
 // its new size (it does so a little later) and the frame's content has been
@@ -109,6 +111,7 @@ class WebKitBrowser {
   #home;
   #wrappers = mkdtempSync(join(tmpdir(), 'pelmora-webkit-'));
   #count = 0;
+  #scriptTimeout;
   // The height of MiniBrowser's window above and below the web view.
   chrome = undefined;
 
@@ -116,6 +119,7 @@ class WebKitBrowser {
     this.#driver = driver;
     this.#process = driverProcess;
     this.hangGuard = hangGuard;
+    this.#scriptTimeout = hangGuard;
   }
 
   async version() {
@@ -129,6 +133,12 @@ class WebKitBrowser {
     await this.#driver.switchTo().newWindow('window');
     const wrapper = join(this.#wrappers, `frame-${++this.#count}.html`);
     return new WebKitPage(this.#driver, await this.#driver.getWindowHandle(), wrapper, this);
+  }
+
+  async allowScripts(milliseconds) {
+    if (milliseconds <= this.#scriptTimeout) return;
+    await this.#driver.manage().setTimeouts({ script: milliseconds });
+    this.#scriptTimeout = milliseconds;
   }
 
   async switchHome() {
@@ -253,7 +263,10 @@ class WebKitPage {
     return this.#run(fn, { selector, args });
   }
 
-  waitForFunction(fn, { timeout = this.#browser.hangGuard } = {}, ...args) {
+  // Polls in the page; the session's own limit on a script is set beyond
+  // the wait's, so that a wait that ends says so.
+  async waitForFunction(fn, { timeout = this.#browser.hangGuard } = {}, ...args) {
+    await this.#browser.allowScripts(timeout + kScriptSlack);
     return this.#run(fn, { poll: true, timeout, args });
   }
 
