@@ -7,9 +7,12 @@
 // window does not shrink below about 447 px, so the frame is the viewport
 // (setViewport sizes it, screenshots are of it). Classic WebDriver cannot
 // run a script before the page's own, so evaluateOnNewDocument runs its
-// functions right after the page has loaded, and the page's errors and the
-// resources it fetched are gathered from the page itself on every command:
-// an error thrown while the page's own script first runs is not seen.
+// functions right after the page has loaded. The page's errors and the
+// resources it fetched are gathered from the page itself on every command,
+// so an error thrown while the page's own script first runs is not seen,
+// an error from a script the driver ran reads "Script error.", and a file:
+// resource is not listed (WebKit's resource timing leaves those out; an
+// http: one is).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -21,7 +24,8 @@ import webdriver from 'selenium-webdriver';
 
 const { Builder, By, Key } = webdriver;
 
-export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const kMultiarch = { x64: 'x86_64-linux-gnu', arm64: 'aarch64-linux-gnu' }[process.arch];
+const kMiniBrowser = `/usr/lib/${kMultiarch}/webkit2gtk-4.1/MiniBrowser`;
 const kDriver = 'WebKitWebDriver';
 const kDefaultViewport = { width: 800, height: 600 };
 // The window around the frame: wider than the frame, so that it is never
@@ -95,7 +99,7 @@ export async function launchWebKit({ colorScheme = 'light', javaScript = true, h
     await waitForDriver(url, driverProcess, hangGuard);
     driver = await new Builder().usingServer(url).withCapabilities({
       browserName: 'MiniBrowser',
-      'webkitgtk:browserOptions': { binary: miniBrowser, args },
+      'webkitgtk:browserOptions': { binary: kMiniBrowser, args },
     }).build();
     await driver.manage().setTimeouts({ script: hangGuard, pageLoad: hangGuard, implicit: 0 });
   } catch (error) {
@@ -290,17 +294,16 @@ class WebKitPage {
   }
 
   // The frame takes the viewport's size, and the window's own viewport the
-  // frame's height exactly: WebKitGTK paints an element's screenshot from
-  // the bottom of the window's viewport up, leaving black rows on top of it
-  // where the viewport is taller than the element.
+  // frame's height exactly: WebKitGTK's screenshot of an element lower than
+  // the window's viewport comes out with black rows on top, as many as the
+  // viewport is taller.
   async #applyViewport({ width, height }) {
     const window = this.#driver.manage().window();
     await this.#driver.switchTo().defaultContent();
     const windowWidth = Math.max(kNarrowestWindow, width + kWindowMargin);
     if (this.#browser.chrome === undefined) {
       const rect = await window.setRect({ width: windowWidth, height: height + kWindowMargin });
-      const inner = await this.#driver.executeScript(settle, windowWidth - kWindowMargin, height,
-        this.#browser.hangGuard, false);
+      const inner = await this.#driver.executeScript(settle, width, height, this.#browser.hangGuard, false);
       this.#browser.chrome = rect.height - inner.height;
     }
     await window.setRect({ width: windowWidth, height: height + this.#browser.chrome });
