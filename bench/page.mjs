@@ -1,22 +1,22 @@
-// The web page's benchmark, in headless Chromium: the time from an image
+// The web page's benchmark, in each engine the page's tests open (Chromium,
+// Firefox and WebKit; PELMORA_BROWSERS names fewer): the time from an image
 // chosen to its result shown (the next frame after the page has filled it
-// in), for a 6,144-byte and a 1 GiB sparse image, each the median of
-// several choices, beside the console tool's whole run on the same images.
-// Reports; judges nothing.
+// in, measured by the page's own clock), for a 6,144-byte and a 1 GiB
+// sparse image, each the median of several choices, beside the console
+// tool's whole run on the same images. Reports; judges nothing.
 //
-// node bench/page.mjs PAGE NATIVE_TOOL
+// node bench/page.mjs PAGE NATIVE_TOOL (npm run bench in tests/web; WebKit
+// needs an X display, as bench/page gives it)
 import { execFileSync } from 'node:child_process';
 import { closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
-const require = createRequire(resolve('tests/web/package.json'));
-const puppeteer = require('puppeteer-core');
+import { browsers, launch } from '../tests/web/support.mjs';
 
-const [page_path, native] = process.argv.slice(2).map((path) => resolve(path));
+const [pagePath, native] = process.argv.slice(2).map((path) => resolve(path));
 const kRuns = 9;
 const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -43,45 +43,58 @@ function nativeMilliseconds(path) {
   return median(times);
 }
 
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium', headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
-try {
-  const page = await browser.newPage();
-  await page.goto(pathToFileURL(page_path).href);
-  const input = await page.$('#images');
-  // A choice before the measured ones, as a user's first choice compiles the
-  // module while the page has long been open.
-  await input.uploadFile(images[0][1]);
-  await page.waitForFunction(() => !document.querySelector('#results > li[data-state="working"]'));
+// Armed before a choice: resolves, in the page, to the milliseconds from the
+// choice to the frame after its result. Kept on the page and awaited after
+// the choice, as a WebDriver session runs one command at a time.
+function arm() {
+  window.benchShown = new Promise((resolve) => {
+    let chosen = null;
+    window.addEventListener('change', () => { chosen = performance.now(); }, { capture: true, once: true });
+    const results = document.getElementById('results');
+    const before = results.children.length;
+    new MutationObserver((changes, observer) => {
+      const last = results.children[before];
+      if (!last || last.dataset.state === 'working') return;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve(performance.now() - chosen));
+    }).observe(results, { subtree: true, childList: true, attributes: true });
+  });
+}
 
-  const html = readFileSync(page_path);
-  console.log(`page:                 ${html.length} bytes, ${gzipSync(html, { level: 9 }).length} gzipped`);
-  for (const [label, path] of images) {
-    const times = [];
-    for (let i = 0; i < kRuns; ++i) {
-      const shown = page.evaluate(() => new Promise((resolve) => {
-        let chosen = null;
-        window.addEventListener('change', () => { chosen = performance.now(); }, { capture: true, once: true });
-        const results = document.getElementById('results');
-        const before = results.children.length;
-        new MutationObserver((changes, observer) => {
-          const last = results.children[before];
-          if (!last || last.dataset.state === 'working') return;
-          observer.disconnect();
-          requestAnimationFrame(() => resolve(performance.now() - chosen));
-        }).observe(results, { subtree: true, childList: true, attributes: true });
-      }));
-      await new Promise((r) => setTimeout(r, 50));
-      await input.uploadFile(path);
-      times.push(await shown);
+const html = readFileSync(pagePath);
+console.log(`page:                 ${html.length} bytes, ${gzipSync(html, { level: 9 }).length} gzipped`);
+const nativeTimes = images.map(([, path]) => nativeMilliseconds(path));
+try {
+  for (const kind of browsers) {
+    const browser = await launch(kind);
+    try {
+      console.log(`${kind.name}: ${await browser.version()}`);
+      const page = await browser.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      // A click on the page first, as a person clicks it to choose: WebKit
+      // (where the tests' page lies in a frame) draws a frame nobody has
+      // touched at half the rate.
+      await page.click('h1');
+      const input = await page.$('#images');
+      // A choice before the measured ones, as a user's first choice compiles
+      // the module while the page has long been open.
+      await input.uploadFile(images[0][1]);
+      await page.waitForFunction(() => document.querySelector('#results > li:not([data-state="working"])'));
+      for (const [index, [label, path]] of images.entries()) {
+        const times = [];
+        for (let i = 0; i < kRuns; ++i) {
+          await page.evaluate(arm);
+          await input.uploadFile(path);
+          times.push(await page.evaluate(() => window.benchShown));
+        }
+        console.log(`  ${kind.name}, ${label.padEnd(12)} ${median(times).toFixed(1).padStart(7)} ms from chosen to shown` +
+                    ` (console tool: ${nativeTimes[index].toFixed(1)} ms a run)`);
+      }
+      await page.close();
+    } finally {
+      await browser.close();
     }
-    console.log(`page, ${label.padEnd(12)} ${median(times).toFixed(1).padStart(7)} ms from chosen to shown` +
-                ` (console tool: ${nativeMilliseconds(path).toFixed(1)} ms a run)`);
   }
 } finally {
-  await browser.close();
   rmSync(work, { recursive: true, force: true });
 }

@@ -1,4 +1,4 @@
-// The web page in real browsers, Chromium and Firefox, opened from disk: for
+// The web page in real browsers, Chromium, Firefox and WebKit, opened from disk: for
 // every image it shows what the console tool prints for it and offers the
 // bytes the console tool leaves, and it is usable, private and accessible.
 import assert from 'node:assert/strict';
@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   TempDir, artifacts, axeSource, browsers, chooseFiles, dropFiles, finishedResults, imageWithChecksums,
-  kHangGuard, kHeadSize, launch, nativeRun, openPage, pageUrl, pagePath, randomBytes, result, writeImage,
+  kHangGuard, kHeadSize, launch, nativeRun, onlyIn, openPage, pageUrl, pagePath, randomBytes, result, writeImage,
 } from './support.mjs';
 
 // The images of the table, each made here from a seed: the end-to-end
@@ -229,6 +229,25 @@ for (const kind of browsers) {
       await page.close();
     });
 
+    test('screenshots at 320 and 1,280 px in a dark colour scheme', async () => {
+      const light = await pageWithRepairAndRefusal(browser, dir);
+      const prefersDark = () => matchMedia('(prefers-color-scheme: dark)').matches;
+      assert.equal(await light.evaluate(prefersDark), false, 'the browser\'s own scheme is light');
+      await light.close();
+      const dark = await launch(kind, { colorScheme: 'dark' });
+      try {
+        const page = await pageWithRepairAndRefusal(dark, dir);
+        assert.equal(await page.evaluate(prefersDark), true, 'the page is told the scheme is dark');
+        for (const width of [320, 1280]) {
+          await page.setViewport({ width, height: 900 });
+          await page.screenshot({ path: join(artifacts, `page-${kind.name}-${width}-dark.png`), fullPage: true });
+        }
+        await page.close();
+      } finally {
+        await dark.close();
+      }
+    });
+
     test('a connection the page\'s script would make is refused by its own policy', async () => {
       let contacted = 0;
       const server = createServer((request, response) => { ++contacted; response.end('x'); });
@@ -243,9 +262,13 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    if (kind.name !== 'chromium') return;
+    // What only Chromium's own protocol drives: a drop from a file manager,
+    // the download folder, and the picker of files to write in place.
+    const drop = onlyIn(kind, ['chromium'], 'a drop of files is driven through Chromium\'s own protocol');
+    const download = onlyIn(kind, ['chromium'], 'the download folder is set through Chromium\'s own protocol');
+    const inPlace = onlyIn(kind, ['chromium'], 'writing a chosen file in place is offered in Chromium only');
 
-    test('files dropped on the page, several at once, are repaired as chosen ones are', async () => {
+    test('files dropped on the page, several at once, are repaired as chosen ones are', drop, async () => {
       const { page } = await openPage(browser);
       const images = tableImages(dir);
       await dropFiles(page, images.map((image) => image.path));
@@ -254,7 +277,7 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('a folder dropped gets the page\'s message, and the page goes on', async () => {
+    test('a folder dropped gets the page\'s message, and the page goes on', drop, async () => {
       const { page } = await openPage(browser);
       const folder = dir.file('a folder');
       mkdirSync(folder, { recursive: true });
@@ -270,7 +293,7 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('the download saves the repaired image under its own name', async () => {
+    test('the download saves the repaired image under its own name', download, async () => {
       const { page } = await openPage(browser);
       const downloads = dir.file('downloads');
       mkdirSync(downloads, { recursive: true });
@@ -290,7 +313,7 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('in place: the chosen file itself is repaired, a refused one left as it was', async () => {
+    test('in place: the chosen file itself is repaired, a refused one left as it was', inPlace, async () => {
       // The browser's private storage needs the page from a web server; the
       // picker cannot be driven headless, so it hands out files of that storage.
       const html = readFileSync(pagePath);

@@ -8,12 +8,14 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import puppeteer from 'puppeteer-core';
 
+import { launchWebKit } from './webkit.mjs';
+
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const fromEnvironment = (name, fallback) => process.env[name] || fallback;
 
 export const pagePath = resolve(fromEnvironment('PELMORA_PAGE', join(root, 'build/web/Pelmora.html')));
 export const pageUrl = pathToFileURL(pagePath).href;
-export const nativeTool = resolve(fromEnvironment('PELMORA_NATIVE', join(root, 'build/ci/Pelmora')));
+export const nativeTool = resolve(fromEnvironment('PELMORA_NATIVE', join(root, 'build/release/Pelmora')));
 export const artifacts = resolve(fromEnvironment('PELMORA_WEB_ARTIFACTS', join(root, 'build/web-tests')));
 export const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)),
   'node_modules/axe-core/axe.min.js'), 'utf8');
@@ -97,20 +99,52 @@ export function writeImage(path, bytes) {
 const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-export const browsers = [
-  { name: 'chromium', options: { executablePath: '/usr/bin/chromium', args: chromiumArgs } },
-  { name: 'firefox', options: { browser: 'firefox', executablePath: '/usr/bin/firefox-esr' } },
-];
+const puppeteerOptions = { headless: true, timeout: kHangGuard, protocolTimeout: kHangGuard };
 
-export function launch(browser) {
-  return puppeteer.launch({ headless: true, timeout: kHangGuard, protocolTimeout: kHangGuard,
-    ...browser.options });
+// Each engine's way to a colour scheme and to a page without JavaScript,
+// set when the browser starts. The driver's own scripts (evaluate, $eval)
+// still run where the page's do not.
+const engines = {
+  chromium: ({ colorScheme, javaScript }) => puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [...chromiumArgs, ...(colorScheme === 'dark' ? ['--force-dark-mode'] : []),
+      ...(javaScript ? [] : ['--blink-settings=scriptEnabled=false'])],
+    ...puppeteerOptions }),
+  firefox: ({ colorScheme, javaScript }) => puppeteer.launch({
+    browser: 'firefox', executablePath: '/usr/bin/firefox-esr',
+    extraPrefsFirefox: { 'ui.systemUsesDarkTheme': colorScheme === 'dark' ? 1 : 0, 'javascript.enabled': javaScript },
+    ...puppeteerOptions }),
+  webkit: (settings) => launchWebKit({ ...settings, hangGuard: kHangGuard }),
+};
+
+// The engines the tests open, all unless PELMORA_BROWSERS names some
+// (comma-separated).
+const wanted = (process.env.PELMORA_BROWSERS || Object.keys(engines).join(',')).split(',');
+for (const name of wanted) {
+  if (!engines[name]) throw new Error(`PELMORA_BROWSERS: no engine ${name}; there are ${Object.keys(engines).join(', ')}`);
+}
+export const browsers = wanted.map((name) => ({ name }));
+
+// `colorScheme`: 'light' or 'dark', what the page gets as the system's;
+// `javaScript`: false to open pages with scripts off (for what a page says
+// without them).
+export function launch(kind, { colorScheme = 'light', javaScript = true } = {}) {
+  if (!['light', 'dark'].includes(colorScheme)) throw new Error(`colorScheme: ${colorScheme}`);
+  return engines[kind.name]({ colorScheme, javaScript });
+}
+
+// What a case needs that an engine lacks: { skip: reason } where it lacks
+// it, for test(name, options, fn).
+export function onlyIn(kind, names, reason) {
+  return names.includes(kind.name) ? {} : { skip: reason };
 }
 
 // A page of the browser with the page under test open, every request it
 // makes listed in `requests`, and each Blob the page hands out kept, so that
 // a test reads the bytes a download would save. `prepare` runs first, on
-// the empty page.
+// the empty page. (In WebKit, functions given to evaluateOnNewDocument run
+// as soon as the page has loaded: early enough, as the page compiles its
+// module and hands out Blobs only once an image is chosen.)
 export async function openPage(browser, { url = pageUrl, prepare = async () => {} } = {}) {
   const page = await browser.newPage();
   await prepare(page);
