@@ -266,7 +266,7 @@ for (const kind of browsers) {
     // the download folder, and the picker of files to write in place.
     const drop = onlyIn(kind, ['chromium'], 'a drop of files is driven through Chromium\'s own protocol');
     const download = onlyIn(kind, ['chromium'], 'the download folder is set through Chromium\'s own protocol');
-    const inPlace = onlyIn(kind, ['chromium'], 'writing a chosen file in place is offered in Chromium only');
+    const inPlace = onlyIn(kind, ['chromium'], 'saving over a chosen file is offered in Chromium only');
 
     test('files dropped on the page, several at once, are repaired as chosen ones are', drop, async () => {
       const { page } = await openPage(browser);
@@ -313,7 +313,7 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('in place: the chosen file itself is repaired, a refused one left as it was', inPlace, async () => {
+    test('saved over: the chosen file itself is repaired, a refused one left as it was', inPlace, async () => {
       // The browser's private storage needs the page from a web server; the
       // picker cannot be driven headless, so it hands out files of that storage.
       const html = readFileSync(pagePath);
@@ -341,15 +341,17 @@ for (const kind of browsers) {
         }
         window.showOpenFilePicker = async () => handles;
       }, images.map((image) => ({ name: image.name, base64: Buffer.from(image.bytes).toString('base64') })));
-      assert.equal(await page.$eval('#in-place-choice', (element) => element.hidden), false);
-      await page.click('#in-place');
+      assert.equal(await page.$eval('#save-over-choice', (element) => element.hidden), false);
+      await page.click('#save-over-files');
       await finishedResults(page, images.length);
+      await page.click('#save-all');
+      await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
       for (const [index, image] of images.entries()) {
         const expected = nativeRun(image.path, image.name);
         const shown = await result(page, index);
         assert.equal(shown.text, expected.text, image.name);
         assert.equal(shown.state, expected.status === 0 ? 'repaired' : 'refused', image.name);
-        assert.equal(shown.download, null, 'in place, nothing to download');
+        assert.equal(shown.download, null, 'saved over, nothing to download');
         const stored = await page.evaluate(async (name) => {
           const storage = await navigator.storage.getDirectory();
           const file = await (await storage.getFileHandle(name)).getFile();

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   TempDir, artifacts, axeSource, browsers, chooseFiles, finishedResults, imageWithChecksums,
-  kHangGuard, kHeadSize, launch, nativeRun, openPage, pagePath, pageUrl, randomBytes, result, writeImage,
+  kHangGuard, kHeadSize, launch, nativeRun, onlyIn, openPage, pagePath, pageUrl, randomBytes, result, writeImage,
 } from './support.mjs';
 
 const kSlotSize = 2048;
@@ -298,7 +298,8 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('without WebAssembly the page says so in a sentence, and offers no chooser', async () => {
+    test('without WebAssembly the page says so in a sentence, and offers no chooser',
+      onlyIn(kind, ['chromium', 'firefox'], 'WebDriver runs no script before the page\'s own'), async () => {
       const { page, errors } = await openPage(browser, {
         prepare: (p) => p.evaluateOnNewDocument(() => { delete window.WebAssembly; }),
       });
@@ -314,10 +315,10 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('without JavaScript the page says so in a sentence, and offers no chooser',
-      { skip: kind.name !== 'chromium' && 'only Chromium\'s driver turns a page\'s scripts off' }, async () => {
-        const page = await browser.newPage();
-        await page.setJavaScriptEnabled(false);
+    test('without JavaScript the page says so in a sentence, and offers no chooser', async () => {
+      const scriptless = await launch(kind, { javaScript: false });
+      try {
+        const page = await scriptless.newPage();
         await page.goto(pageUrl);
         const shown = await page.evaluate(() => ({
           said: document.body.innerText.includes('this browser has turned off'),
@@ -325,7 +326,10 @@ for (const kind of browsers) {
         }));
         assert.deepEqual(shown, { said: true, chooser: false });
         await page.close();
-      });
+      } finally {
+        await scriptless.close();
+      }
+    });
 
     test('screenshots at 320 and 1,280 px, light and dark, with a repaired, an already right and a refused image', async () => {
       for (const colorScheme of ['light', 'dark']) {
@@ -351,7 +355,7 @@ for (const kind of browsers) {
     // Saving over needs the File System Access API, which only Chromium has;
     // its picker cannot be driven headless, so the tests hand the page files
     // of the browser's private storage, which needs a page from a web server.
-    const savingOver = { skip: kind.name !== 'chromium' && 'only Chromium can save over a chosen file' };
+    const savingOver = onlyIn(kind, ['chromium'], 'only Chromium can save over a chosen file');
 
     async function pageOnServer() {
       const html = readFileSync(pagePath);
@@ -458,7 +462,7 @@ for (const kind of browsers) {
         { timeout: kHangGuard });
       await page.click('#results > li:last-child button.save-over');
       await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
-      const saved = await page.$$eval('#results .saved', (lines) => lines.map((line) => line.textContent));
+      const saved = await page.evaluate(() => [...document.querySelectorAll('#results .saved')].map((line) => line.textContent));
       assert.ok(saved.every((line) => line.startsWith('✓ Saved over the original')), saved.join(' | '));
       assert.deepEqual(await page.evaluate(() => window.writeAccess), [
         'queryPermission a-wrong.sram', 'requestPermission a-wrong.sram', 'createWritable a-wrong.sram',
