@@ -3,7 +3,7 @@
 // bytes the console tool leaves, and it is usable, private and accessible.
 import assert from 'node:assert/strict';
 import {
-  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, unlinkSync, writeSync,
+  closeSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, unlinkSync, writeSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -293,25 +293,31 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('the download saves the repaired image under its own name', download, async () => {
-      const { page } = await openPage(browser);
-      const downloads = dir.file('downloads');
-      mkdirSync(downloads, { recursive: true });
-      const client = await page.createCDPSession();
-      await client.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-      const image = { name: 'café.sram', path: writeImage(dir.file('café.sram'), randomBytes(9000, 50)) };
-      await chooseFiles(page, [image.path]);
-      await finishedResults(page, 1);
-      await page.click('a.download');
-      const saved = join(downloads, image.name);
-      const deadline = Date.now() + kHangGuard;
-      let bytes = null;
-      while (bytes === null && Date.now() < deadline) {
-        try { bytes = readFileSync(saved); } catch { await new Promise((r) => setTimeout(r, 100)); }
-      }
-      assert.ok(bytes && bytes.equals(nativeRun(image.path, image.name).bytes), 'the saved bytes');
-      await page.close();
-    });
+    // A name without an extension is kept as it is, not given one for a type.
+    for (const [name, seed] of [['café.sram', 50], ['SAVEDATA', 51]]) {
+      test(`the download saves the repaired image under its own name: ${name}`, download, async () => {
+        const { page } = await openPage(browser);
+        const downloads = dir.file(`downloads-${seed}`);
+        mkdirSync(downloads, { recursive: true });
+        const client = await page.createCDPSession();
+        await client.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+        const image = { name, path: writeImage(dir.file(name), randomBytes(9000, seed)) };
+        await chooseFiles(page, [image.path]);
+        await finishedResults(page, 1);
+        await page.click('a.download');
+        // Whatever name the browser gives it, once it has finished saving.
+        const deadline = Date.now() + kHangGuard;
+        const finished = () => {
+          const names = readdirSync(downloads);
+          return names.length > 0 && !names.some((saved) => saved.endsWith('.crdownload'));
+        };
+        while (!finished() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+        assert.deepEqual(readdirSync(downloads), [name]);
+        const bytes = readFileSync(join(downloads, name));
+        assert.ok(bytes.equals(nativeRun(image.path, image.name).bytes), 'the saved bytes');
+        await page.close();
+      });
+    }
 
     test('saved over: the chosen file itself is repaired, a refused one left as it was', inPlace, async () => {
       // The browser's private storage needs the page from a web server; the

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   TempDir, artifacts, axeSource, browsers, chooseFiles, finishedResults, imageWithChecksums,
-  kHangGuard, kHeadSize, launch, nativeRun, onlyIn, openPage, pagePath, pageUrl, randomBytes, result, writeImage,
+  kHangGuard, kHeadSize, launch, nativeRun, onlyIn, openPage, pagePath, pageUrl, randomBytes, result, withoutWebAssembly, writeImage,
 } from './support.mjs';
 
 const kSlotSize = 2048;
@@ -298,21 +298,25 @@ for (const kind of browsers) {
       await page.close();
     });
 
-    test('without WebAssembly the page says so in a sentence, and offers no chooser',
-      onlyIn(kind, ['chromium', 'firefox'], 'WebDriver runs no script before the page\'s own'), async () => {
-      const { page, errors } = await openPage(browser, {
-        prepare: (p) => p.evaluateOnNewDocument(() => { delete window.WebAssembly; }),
-      });
-      const shown = await page.evaluate(() => ({
-        unsupported: document.getElementById('unsupported').hidden === false,
-        chooser: document.getElementById('choose').hidden === false,
-        text: document.getElementById('unsupported').textContent,
-      }));
-      assert.equal(shown.unsupported, true);
-      assert.equal(shown.chooser, false);
-      assert.match(shown.text, /runs no WebAssembly/);
-      assert.deepEqual(errors, []);
-      await page.close();
+    test('without WebAssembly the page says so in a sentence, and offers no chooser', async () => {
+      const wasmless = await launch(kind, { webAssembly: false });
+      try {
+        const { page, errors } = await withoutWebAssembly(kind, wasmless);
+        const shown = await page.evaluate(() => ({
+          webAssembly: typeof WebAssembly,
+          unsupported: document.getElementById('unsupported').hidden === false,
+          chooser: document.getElementById('choose').hidden === false,
+          text: document.getElementById('unsupported').textContent,
+        }));
+        assert.equal(shown.webAssembly, 'undefined', 'the page has no WebAssembly');
+        assert.equal(shown.unsupported, true);
+        assert.equal(shown.chooser, false);
+        assert.match(shown.text, /runs no WebAssembly/);
+        assert.deepEqual(errors, []);
+        await page.close();
+      } finally {
+        await wasmless.close();
+      }
     });
 
     test('without JavaScript the page says so in a sentence, and offers no chooser', async () => {

@@ -101,18 +101,20 @@ const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-f
 
 const puppeteerOptions = { headless: true, timeout: kHangGuard, protocolTimeout: kHangGuard };
 
-// Each engine's way to a colour scheme and to a page without JavaScript,
-// set when the browser starts. The driver's own scripts (evaluate, $eval)
+// Each engine's way to a colour scheme, to a page without JavaScript and to
+// one without WebAssembly, set when the browser starts. The driver's own scripts (evaluate, $eval)
 // still run where the page's do not.
 const engines = {
+  // Chromium has no switch that leaves WebAssembly out: see withoutWebAssembly.
   chromium: ({ colorScheme, javaScript }) => puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     args: [...chromiumArgs, ...(colorScheme === 'dark' ? ['--force-dark-mode'] : []),
       ...(javaScript ? [] : ['--blink-settings=scriptEnabled=false'])],
     ...puppeteerOptions }),
-  firefox: ({ colorScheme, javaScript }) => puppeteer.launch({
+  firefox: ({ colorScheme, javaScript, webAssembly }) => puppeteer.launch({
     browser: 'firefox', executablePath: '/usr/bin/firefox-esr',
-    extraPrefsFirefox: { 'ui.systemUsesDarkTheme': colorScheme === 'dark' ? 1 : 0, 'javascript.enabled': javaScript },
+    extraPrefsFirefox: { 'ui.systemUsesDarkTheme': colorScheme === 'dark' ? 1 : 0, 'javascript.enabled': javaScript,
+      'javascript.options.wasm': webAssembly },
     ...puppeteerOptions }),
   webkit: (settings) => launchWebKit({ ...settings, hangGuard: kHangGuard }),
 };
@@ -126,11 +128,21 @@ for (const name of wanted) {
 export const browsers = wanted.map((name) => ({ name }));
 
 // `colorScheme`: 'light' or 'dark', what the page gets as the system's;
-// `javaScript`: false to open pages with scripts off (for what a page says
-// without them).
-export function launch(kind, { colorScheme = 'light', javaScript = true } = {}) {
+// `javaScript`, `webAssembly`: false to open pages without them (for what a
+// page says without them; Chromium ignores `webAssembly`).
+export function launch(kind, { colorScheme = 'light', javaScript = true, webAssembly = true } = {}) {
   if (!['light', 'dark'].includes(colorScheme)) throw new Error(`colorScheme: ${colorScheme}`);
-  return engines[kind.name]({ colorScheme, javaScript });
+  return engines[kind.name]({ colorScheme, javaScript, webAssembly });
+}
+
+// A page without WebAssembly, in a browser that `launch` started without
+// it; in Chromium, which cannot be, the page's global is taken away before
+// its own script runs.
+export function withoutWebAssembly(kind, browser) {
+  const prepare = kind.name === 'chromium'
+    ? (page) => page.evaluateOnNewDocument(() => { delete window.WebAssembly; })
+    : async () => {};
+  return openPage(browser, { prepare });
 }
 
 // What a case needs that an engine lacks: { skip: reason } where it lacks

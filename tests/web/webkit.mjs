@@ -83,14 +83,16 @@ async function waitForDriver(url, driver, hangGuard) {
 
 // MiniBrowser under WebKitWebDriver. `colorScheme` 'dark' starts it in its
 // dark mode; `javaScript` false turns the page's scripts off (the driver's
-// own still run).
-export async function launchWebKit({ colorScheme = 'light', javaScript = true, hangGuard }) {
+// own still run); `webAssembly` false takes WebAssembly out of its
+// JavaScript engine, which reads its options from the environment.
+export async function launchWebKit({ colorScheme = 'light', javaScript = true, webAssembly = true, hangGuard }) {
   if (!process.env.DISPLAY) {
     throw new Error('WebKit needs an X display: run the tests under xvfb-run, as tests/web/run does');
   }
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
-  const driverProcess = spawn(kDriver, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const env = webAssembly ? process.env : { ...process.env, JSC_useWasm: '0' };
+  const driverProcess = spawn(kDriver, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'], env });
   const args = ['--automation'];
   if (colorScheme === 'dark') args.push('--dark-mode');
   if (!javaScript) args.push('--enable-javascript=false');
