@@ -10,8 +10,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  TempDir, artifacts, axeSource, browsers, chooseFiles, dropFiles, finishedResults, imageWithChecksums,
-  kHangGuard, kHeadSize, launch, nativeRun, onlyIn, openPage, pageUrl, pagePath, randomBytes, result, writeImage,
+  artifacts, axeSource, browsers, chooseFiles, closeSuite, dropFiles, finishedResults, imageWithChecksums,
+  kHangGuard, kHeadSize, launch, nativeRun, offerStoredFiles, onlyIn, openPage, openPageOnServer, openSuite,
+  pageUrl, randomBytes, result, storedBytes, writeImage,
 } from './support.mjs';
 
 // The images of the table, each made here from a seed: the end-to-end
@@ -92,15 +93,8 @@ for (const kind of browsers) {
   describe(kind.name, { timeout: 15 * 60 * 1000 }, () => {
     let browser;
     let dir;
-    before(async () => {
-      browser = await launch(kind);
-      dir = new TempDir();
-      mkdirSync(artifacts, { recursive: true });
-    });
-    after(async () => {
-      await browser?.close();
-      dir?.remove();
-    });
+    before(async () => ({ browser, dir } = await openSuite(kind)));
+    after(() => closeSuite({ browser, dir }));
 
     test('each image chosen shows the console tool\'s text and downloads its bytes', async () => {
       const { page, requests, errors } = await openPage(browser);
@@ -320,33 +314,13 @@ for (const kind of browsers) {
     }
 
     test('saved over: the chosen file itself is repaired, a refused one left as it was', inPlace, async () => {
-      // The browser's private storage needs the page from a web server; the
-      // picker cannot be driven headless, so it hands out files of that storage.
-      const html = readFileSync(pagePath);
-      const server = createServer((request, response) => {
-        response.setHeader('Content-Type', 'text/html; charset=utf-8');
-        response.end(html);
-      });
-      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-      const url = `http://127.0.0.1:${server.address().port}/`;
-      const { page, requests } = await openPage(browser, { url });
+      const { page, requests, url, stop } = await openPageOnServer(browser);
       const images = [
         { name: 'in-place.sram', bytes: randomBytes(20000, 60) },
         { name: 'short.sram', bytes: randomBytes(5000, 61) },
         { name: 'report.sram', bytes: imageWithChecksums(kHeadSize, [0x1200, 0x6502, 0x6106], 62) },
       ].map((image) => ({ ...image, path: writeImage(dir.file(image.name), image.bytes) }));
-      await page.evaluate(async (files) => {
-        const storage = await navigator.storage.getDirectory();
-        const handles = [];
-        for (const { name, base64 } of files) {
-          const handle = await storage.getFileHandle(name, { create: true });
-          const writable = await handle.createWritable();
-          await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
-          await writable.close();
-          handles.push(handle);
-        }
-        window.showOpenFilePicker = async () => handles;
-      }, images.map((image) => ({ name: image.name, base64: Buffer.from(image.bytes).toString('base64') })));
+      await offerStoredFiles(page, images);
       assert.equal(await page.$eval('#save-over-choice', (element) => element.hidden), false);
       await page.click('#save-over-files');
       await finishedResults(page, images.length);
@@ -358,15 +332,9 @@ for (const kind of browsers) {
         assert.equal(shown.text, expected.text, image.name);
         assert.equal(shown.state, expected.status === 0 ? 'repaired' : 'refused', image.name);
         assert.equal(shown.download, null, 'saved over, nothing to download');
-        const stored = await page.evaluate(async (name) => {
-          const storage = await navigator.storage.getDirectory();
-          const file = await (await storage.getFileHandle(name)).getFile();
-          return Array.from(new Uint8Array(await file.arrayBuffer()));
-        }, image.name);
-        assert.ok(Buffer.from(stored).equals(expected.bytes), `${image.name}: the file's bytes`);
+        assert.ok((await storedBytes(page, image.name)).equals(expected.bytes), `${image.name}: the file's bytes`);
       }
-      server.closeAllConnections();
-      await new Promise((resolve) => server.close(resolve));
+      await stop();
       assert.deepEqual(requests.filter((address) => address !== url), []);
       await page.close();
     });

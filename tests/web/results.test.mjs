@@ -8,13 +8,13 @@ import { execFileSync } from 'node:child_process';
 import {
   closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, unlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
-import { createServer } from 'node:http';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  TempDir, artifacts, axeSource, browsers, chooseFiles, finishedResults, imageWithChecksums,
-  kHangGuard, kHeadSize, launch, nativeRun, onlyIn, openPage, pagePath, pageUrl, randomBytes, result, withoutWebAssembly, writeImage,
+  artifacts, axeSource, browsers, chooseFiles, closeSuite, finishedResults, imageWithChecksums, kHangGuard,
+  kHeadSize, launch, nativeRun, offerStoredFiles, onlyIn, openPage, openPageOnServer, openSuite, pageUrl,
+  randomBytes, result, storedBytes, withoutWebAssembly, writeImage,
 } from './support.mjs';
 
 const kSlotSize = 2048;
@@ -100,15 +100,8 @@ for (const kind of browsers) {
   describe(`${kind.name}: results`, { timeout: 15 * 60 * 1000 }, () => {
     let browser;
     let dir;
-    before(async () => {
-      browser = await launch(kind);
-      dir = new TempDir();
-      mkdirSync(artifacts, { recursive: true });
-    });
-    after(async () => {
-      await browser?.close();
-      dir?.remove();
-    });
+    before(async () => ({ browser, dir } = await openSuite(kind)));
+    after(() => closeSuite({ browser, dir }));
 
     const verdicts = [
       { name: 'already right', path: () => rightImage(dir, 'right.sram', 1, 9000), state: 'right',
@@ -357,76 +350,8 @@ for (const kind of browsers) {
     });
 
     // Saving over needs the File System Access API, which only Chromium has;
-    // its picker cannot be driven headless, so the tests hand the page files
-    // of the browser's private storage, which needs a page from a web server.
+    // the tests hand the page files of the browser's private storage.
     const savingOver = onlyIn(kind, ['chromium'], 'only Chromium can save over a chosen file');
-
-    async function pageOnServer() {
-      const html = readFileSync(pagePath);
-      const server = createServer((request, response) => {
-        response.setHeader('Content-Type', 'text/html; charset=utf-8');
-        response.end(html);
-      });
-      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-      const url = `http://127.0.0.1:${server.address().port}/`;
-      const opened = await openPage(browser, { url });
-      opened.stop = async () => {
-        server.closeAllConnections();
-        await new Promise((resolve) => server.close(resolve));
-      };
-      return opened;
-    }
-
-    // Stores the images in the private storage, and hands them to the page
-    // as the file picker (or, as one folder, the folder picker) would. Every
-    // call that asks for or uses write access is logged.
-    async function offerStoredFiles(page, images, picker) {
-      await page.evaluate(async (files, pickerName) => {
-        const storage = await navigator.storage.getDirectory();
-        window.writeAccess = [];
-        const handles = [];
-        for (const { name, base64, size } of files) {
-          const handle = await storage.getFileHandle(name, { create: true });
-          const writable = await handle.createWritable();
-          await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
-          if (size) await writable.truncate(size);
-          await writable.close();
-          handles.push(handle);
-        }
-        // A file chosen in the picker may be read, and is written only once
-        // the user allows it; the files of a folder chosen for writing may be.
-        const watch = (handle) => {
-          for (const method of ['queryPermission', 'requestPermission', 'createWritable']) {
-            const original = handle[method];
-            handle[method] = (...args) => {
-              window.writeAccess.push(`${method} ${handle.name}`);
-              if (method === 'queryPermission' && pickerName === 'files') return Promise.resolve('prompt');
-              return original.apply(handle, args);
-            };
-          }
-          return handle;
-        };
-        handles.forEach(watch);
-        if (pickerName === 'files') {
-          window.showOpenFilePicker = async () => handles;
-        } else {
-          const values = storage.values.bind(storage);
-          storage.values = async function* () {
-            for await (const handle of values()) yield watch(handle);
-          };
-          window.showDirectoryPicker = async () => storage;
-        }
-      }, images.map((image) => ({ name: image.name, base64: Buffer.from(image.bytes).toString('base64'), size: image.size })), picker);
-    }
-
-    // The first `length` bytes of a stored file, all of it by default.
-    function storedBytes(page, name, length = Infinity) {
-      return page.evaluate(async (n, end) => {
-        const storage = await navigator.storage.getDirectory();
-        const file = await (await storage.getFileHandle(n)).getFile();
-        return Array.from(new Uint8Array(await file.slice(0, end === null ? file.size : end).arrayBuffer()));
-      }, name, Number.isFinite(length) ? length : null);
-    }
 
     function saveImages(dir) {
       const right = readFileSync(rightImage(dir, 'right.sram', 20));
@@ -441,12 +366,12 @@ for (const kind of browsers) {
     async function expectSavedAsConsole(page, images) {
       for (const image of images) {
         const expected = nativeRun(image.path, image.name);
-        assert.ok(Buffer.from(await storedBytes(page, image.name)).equals(expected.bytes), image.name);
+        assert.ok((await storedBytes(page, image.name)).equals(expected.bytes), image.name);
       }
     }
 
     test('saving over: only the images that needed repair are written, and only they are asked for', savingOver, async () => {
-      const { page, requests, stop } = await pageOnServer();
+      const { page, requests, stop } = await openPageOnServer(browser);
       const images = saveImages(dir);
       await offerStoredFiles(page, images, 'files');
       assert.equal(await page.$eval('#save-over-choice', (element) => element.hidden), false);
@@ -473,14 +398,14 @@ for (const kind of browsers) {
         'queryPermission d-wrong.sram', 'requestPermission d-wrong.sram', 'createWritable d-wrong.sram',
       ]);
       await expectSavedAsConsole(page, images);
-      assert.deepEqual(Array.from(await storedBytes(page, 'b-right.sram')), Array.from(images[1].bytes));
+      assert.ok((await storedBytes(page, 'b-right.sram')).equals(images[1].bytes), 'the image already right');
       await stop();
       assert.deepEqual(requests.filter((address) => !address.startsWith('http://127.0.0.1:')), []);
       await page.close();
     });
 
     test('saving over a folder: one grant, "Save all", and a large image not offered', savingOver, async () => {
-      const { page, stop } = await pageOnServer();
+      const { page, stop } = await openPageOnServer(browser);
       const images = saveImages(dir);
       const large = { name: 'e-large.sram', bytes: imageWithChecksums(kHeadSize, [1, 2, 3], 24), size: 64 * kMiB + 1 };
       await offerStoredFiles(page, [...images, large], 'folder');
@@ -500,7 +425,7 @@ for (const kind of browsers) {
       ], 'the folder\'s grant covers every file: no more asking');
       await expectSavedAsConsole(page, images);
       const largeHead = await storedBytes(page, large.name, kHeadSize);
-      assert.deepEqual(largeHead, Array.from(large.bytes), 'the large image is left as it was');
+      assert.ok(largeHead.equals(Buffer.from(large.bytes)), 'the large image is left as it was');
       await stop();
       await page.close();
     });

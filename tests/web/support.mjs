@@ -1,7 +1,8 @@
 // What the page's tests share: the images they make, the console tool that
 // says what the page must show for each, and the browsers that open it.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -223,4 +224,87 @@ export async function dropFiles(page, paths) {
     await client.send('Input.dispatchDragEvent', { type, x: 200, y: 300, data });
   }
   await client.detach();
+}
+
+// The browser and the temporary folder that the tests of one engine share.
+export async function openSuite(kind) {
+  mkdirSync(artifacts, { recursive: true });
+  return { browser: await launch(kind), dir: new TempDir() };
+}
+
+export async function closeSuite({ browser, dir }) {
+  await browser?.close();
+  dir?.remove();
+}
+
+// The page from a web server on this machine, as the browser's private
+// storage needs: `stop` ends the server.
+export async function openPageOnServer(browser) {
+  const html = readFileSync(pagePath);
+  const server = createServer((request, response) => {
+    response.setHeader('Content-Type', 'text/html; charset=utf-8');
+    response.end(html);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const opened = await openPage(browser, { url });
+  opened.url = url;
+  opened.stop = async () => {
+    server.closeAllConnections();
+    await new Promise((done) => server.close(done));
+  };
+  return opened;
+}
+
+// Stores the images ({ name, bytes, size }: `size` pads a file with zeros)
+// in Chromium's private storage and hands them to the page as its file
+// picker would, or, with `picker` 'folder', as the folder picker would hand
+// that storage. The picker cannot be driven headless. Every call that asks
+// for or uses write access is logged in window.writeAccess: a file chosen
+// in the picker may be read and is written only once the user allows it;
+// the files of a folder chosen for writing may be.
+export function offerStoredFiles(page, images, picker = 'files') {
+  return page.evaluate(async (files, pickerName) => {
+    const storage = await navigator.storage.getDirectory();
+    window.writeAccess = [];
+    const handles = [];
+    for (const { name, base64, size } of files) {
+      const handle = await storage.getFileHandle(name, { create: true });
+      const writable = await handle.createWritable();
+      await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+      if (size) await writable.truncate(size);
+      await writable.close();
+      handles.push(handle);
+    }
+    const watch = (handle) => {
+      for (const method of ['queryPermission', 'requestPermission', 'createWritable']) {
+        const original = handle[method];
+        handle[method] = (...args) => {
+          window.writeAccess.push(`${method} ${handle.name}`);
+          if (method === 'queryPermission' && pickerName === 'files') return Promise.resolve('prompt');
+          return original.apply(handle, args);
+        };
+      }
+      return handle;
+    };
+    handles.forEach(watch);
+    if (pickerName === 'files') {
+      window.showOpenFilePicker = async () => handles;
+    } else {
+      const values = storage.values.bind(storage);
+      storage.values = async function* () {
+        for await (const handle of values()) yield watch(handle);
+      };
+      window.showDirectoryPicker = async () => storage;
+    }
+  }, images.map((image) => ({ name: image.name, base64: Buffer.from(image.bytes).toString('base64'), size: image.size })), picker);
+}
+
+// The first `length` bytes of a file of the private storage, all by default.
+export async function storedBytes(page, name, length = Infinity) {
+  return Buffer.from(await page.evaluate(async (n, end) => {
+    const storage = await navigator.storage.getDirectory();
+    const file = await (await storage.getFileHandle(n)).getFile();
+    return Array.from(new Uint8Array(await file.slice(0, end === null ? file.size : end).arrayBuffer()));
+  }, name, Number.isFinite(length) ? length : null));
 }
