@@ -106,9 +106,9 @@
   function repairedImage(file, run) {
     const type = { type: 'application/octet-stream' };
     if (run.whole === null) return new Blob([run.head, file.slice(run.head.length)], type);
-    const image = run.whole.slice();
-    image.set(run.head);
-    return new Blob([image], type);
+    // The kept image is not needed as it was: the repaired head goes into it.
+    run.whole.set(run.head);
+    return new Blob([run.whole], type);
   }
 
   const results = byId('results');
@@ -294,7 +294,7 @@
     }
     const stream = await handle.createWritable();
     try {
-      await stream.write(await repairedImage(file, run).arrayBuffer());
+      await stream.write(repairedImage(file, run));
       await stream.close();
     } catch (error) {
       await stream.abort().catch(() => {});
