@@ -219,7 +219,7 @@
     const line = element('p', 'offer');
     line.append(link);
     item.append(line);
-    offered.push({ name, blob, item });
+    offered.push({ name, blob });
   }
 
   // Runs the tool on one image and shows what it found; a repaired image is
@@ -364,7 +364,7 @@
     const names = uniqueNames(offered.map((entry) => entry.name));
     const zip = await downloadZip(offered.map((entry, i) => ({ name: names[i], input: entry.blob }))).blob();
     const link = element('a', 'download', `Save ${kZipName} (${offered.length} images)`);
-    link.href = objectUrl(new Blob([zip], { type: 'application/zip' }));
+    link.href = objectUrl(zip);
     link.download = kZipName;
     byId('zip-link')?.remove();
     link.id = 'zip-link';

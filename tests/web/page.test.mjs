@@ -3,7 +3,7 @@
 // bytes the console tool leaves, and it is usable, private and accessible.
 import assert from 'node:assert/strict';
 import {
-  closeSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, unlinkSync, writeSync,
+  mkdirSync, readdirSync, readFileSync, unlinkSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   artifacts, axeSource, browsers, chooseFiles, closeSuite, dropFiles, finishedResults, imageWithChecksums,
   kHangGuard, kHeadSize, launch, nativeRun, offerStoredFiles, onlyIn, openPage, openPageOnServer, openSuite,
-  pageUrl, randomBytes, result, storedBytes, writeImage,
+  pageUrl, randomBytes, result, sparseImage, storedBytes, writeImage,
 } from './support.mjs';
 
 // The images of the table, each made here from a seed: the end-to-end
@@ -80,14 +80,6 @@ async function holdFirstRun(page) {
   });
 }
 
-function sparseImage(path, size, head) {
-  const fd = openSync(path, 'w');
-  writeSync(fd, head, 0, head.length, 0);
-  ftruncateSync(fd, size);
-  writeSync(fd, Buffer.from('end'), 0, 3, size - 3);
-  closeSync(fd);
-  return path;
-}
 
 for (const kind of browsers) {
   describe(kind.name, { timeout: 15 * 60 * 1000 }, () => {
@@ -136,6 +128,7 @@ for (const kind of browsers) {
       const unread = await result(page, 1);
       assert.equal(unread.state, 'unreadable', JSON.stringify(unread));
       assert.match(unread.verdict, /could not read this file/);
+      assert.doesNotMatch(unread.verdict, /moved|deleted|permission/, 'no guess at a cause');
       assert.equal(unread.download, null);
       await chooseFiles(page, [next.path]);
       await finishedResults(page, 3);

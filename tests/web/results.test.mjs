@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, unlinkSync, writeFileSync, writeSync,
+  mkdirSync, readFileSync, unlinkSync, writeFileSync,
 } from 'node:fs';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   artifacts, axeSource, browsers, chooseFiles, closeSuite, finishedResults, imageWithChecksums, kHangGuard,
   kHeadSize, launch, nativeRun, offerStoredFiles, onlyIn, openPage, openPageOnServer, openSuite, pageUrl,
-  randomBytes, result, storedBytes, withoutWebAssembly, writeImage,
+  randomBytes, result, sparseImage, storedBytes, withoutWebAssembly, writeImage,
 } from './support.mjs';
 
 const kSlotSize = 2048;
@@ -53,14 +53,6 @@ function slotTable(page, index) {
       type: link ? window.testBlobs.get(link.href).type : null,
     };
   }, index);
-}
-
-function sparseImage(path, size, head) {
-  const fd = openSync(path, 'w');
-  writeSync(fd, head, 0, head.length, 0);
-  ftruncateSync(fd, size);
-  closeSync(fd);
-  return path;
 }
 
 // The widest the page is beyond the window, and every control smaller than
@@ -269,25 +261,6 @@ for (const kind of browsers) {
           .every((verdict) => verdict.getBoundingClientRect().right <= window.innerWidth));
         assert.ok(verdictFits, `at ${width} px a verdict is cut off`);
       }
-      await page.close();
-    });
-
-    test('the removed file\'s message does not guess a cause', async () => {
-      const { page } = await openPage(browser, {
-        prepare: (p) => p.evaluateOnNewDocument(() => {
-          const compile = WebAssembly.compile;
-          const held = new Promise((resolve) => { window.releaseFirstRun = resolve; });
-          WebAssembly.compile = (bytes) => held.then(() => compile.call(WebAssembly, bytes));
-        }),
-      });
-      const gone = writeImage(dir.file('gone.sram'), randomBytes(6144, 18));
-      await chooseFiles(page, [gone]);
-      unlinkSync(gone);
-      await page.evaluate(() => window.releaseFirstRun());
-      await finishedResults(page, 1);
-      const shown = await result(page, 0);
-      assert.equal(shown.state, 'unreadable');
-      assert.doesNotMatch(shown.verdict, /moved|deleted|permission/);
       await page.close();
     });
 

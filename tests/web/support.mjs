@@ -1,7 +1,9 @@
 // What the page's tests share: the images they make, the console tool that
 // says what the page must show for each, and the browsers that open it.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
+import {
+  closeSync, copyFileSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -94,6 +96,17 @@ export function nativeRun(path, name) {
 
 export function writeImage(path, bytes) {
   writeFileSync(path, bytes);
+  return path;
+}
+
+// An image of `size` bytes that is `head`, a hole, and "end" as its last
+// three bytes, which a download made of the head and the file's rest keeps.
+export function sparseImage(path, size, head) {
+  const fd = openSync(path, 'w');
+  writeSync(fd, head, 0, head.length, 0);
+  ftruncateSync(fd, size);
+  writeSync(fd, Buffer.from('end'), 0, 3, size - 3);
+  closeSync(fd);
   return path;
 }
 
