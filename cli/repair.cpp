@@ -21,9 +21,11 @@ RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
                            unsigned long long* size) {
   std::FILE* image = open_for_update(path);
   if (image == nullptr) return RepairOutcome::kCannotOpen;
-  // A FIFO would hang the reads and a device would be written to, so only a
-  // regular file is an image. Writing the checksums of a short image would
-  // lengthen it with zeros.
+  // Where the system opens a path before it can tell what it names
+  // (Windows), a named pipe or a device may be open here: reading a pipe
+  // would wait for its writer and a device would be written to, so anything
+  // but a regular file is closed untouched. Writing the checksums of a short
+  // image would lengthen it with zeros.
   if (!regular_file_size(image, size)) {
     return close_untouched(image, RepairOutcome::kCannotOpen);
   }

@@ -24,8 +24,7 @@ struct ChecksumReport {
   void* context;
 };
 
-// Hands what the system holds of the written image to the disk; true once
-// it is there.
+// A step that does what sync_to_disk (system.h) does.
 using ImageSync = bool (*)(std::FILE* image);
 
 // Opens the image at `path` for update (never creating or truncating it),

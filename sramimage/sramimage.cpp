@@ -12,8 +12,8 @@ int next_byte(std::FILE* image) {
 #endif
 }
 
-// EOF is -1, so a missing byte sets every bit of the word it lands in:
-// OR-ing, not adding, the high byte keeps that rule for both positions.
+// OR-ing, not adding, the high byte lets a missing byte's EOF, -1, set every
+// bit it covers, whichever of the two bytes is missing.
 std::uint16_t read_body_word(std::FILE* image) {
   const unsigned low = static_cast<unsigned>(next_byte(image));
   const unsigned high = static_cast<unsigned>(next_byte(image));
