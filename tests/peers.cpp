@@ -56,6 +56,7 @@ FifoPeer::FifoPeer(const std::string& fifo, int mode) : fifo_(fifo) {
       << "inotify on " << fifo << ": " << std::strerror(errno);
   const pid_t pid = fork();
   if (pid != 0) {
+    EXPECT_GT(pid, 0) << "fork";
     child_ = Child(pid, "the FIFO's peer");
     return;
   }

@@ -50,6 +50,7 @@ ToolRun run_tool(std::vector<std::string> args, const Options& options) {
     set_up_child(options, out[1], err[1]);
     exec_tool(command);
   }
+  EXPECT_GT(pid, 0) << "fork";
   close(out[1]);
   close(err[1]);
   Child child(pid, "the tool");
