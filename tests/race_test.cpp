@@ -81,7 +81,7 @@ TEST_P(StopAndContinueFloodAsTheKeyEndsTheWait, LeavesTheTerminalAsFound) {
     // the tool has put back what it changed: there the flood can stop. A
     // key typed while the flood holds the tool stopped is echoed before
     // it, as the terminal is the shell's then.
-    const bool typed = write(master_, "k", 1) == 1;
+    const bool typed = type("k");
     const bool ended = typed && read_until("\r\n");
     sender.stop();
     const ToolRun run = wait_for_exit();

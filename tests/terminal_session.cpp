@@ -170,6 +170,10 @@ bool Terminal::read_until(const std::string& expected) {
   return ends_with(screen_, expected);
 }
 
+bool Terminal::type(const std::string& keys) {
+  return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
 termios Terminal::settings() const {
   termios now{};
   EXPECT_EQ(tcgetattr(master_, &now), 0);

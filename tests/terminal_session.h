@@ -58,6 +58,9 @@ class Terminal : public ::testing::Test {
   // Reads what the tool shows until `expected` ends it; fails the test when
   // the tool closes the terminal or shows nothing new for a long time.
   bool read_until(const std::string& expected);
+  // Types `keys` on the terminal, as its user would; false when not all of
+  // them went in.
+  bool type(const std::string& keys);
   termios settings() const;
   // Reads the terminal until the tool and its shell have closed it, then
   // returns how the tool ended.

@@ -60,8 +60,7 @@ TEST_P(RefusalWaitsForOneKey, WithoutEcho) {
   EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt);
   EXPECT_TRUE(waits_for_one_key(settings()));
 
-  const std::string typed = k.key + k.typed_after;
-  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ASSERT_TRUE(type(k.key + k.typed_after));
   const ToolRun run = wait_for_exit();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(screen_,
@@ -89,7 +88,7 @@ TEST_F(Terminal, OpenFailureWaitsToo) {
   start({"/nonexistent/image.sram"});
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
   EXPECT_EQ(screen_, with_crlf(kTitle + open_failure("/nonexistent/image.sram")) + kPrompt);
-  ASSERT_EQ(write(master_, " ", 1), 1);
+  ASSERT_TRUE(type(" "));
   EXPECT_EQ(wait_for_exit().status, 1);
 }
 
@@ -164,7 +163,7 @@ TEST_P(StopAndContinueDuringWait, GivesTheTerminalBackAndWaitsAgain) {
   ASSERT_EQ(kill(tool_pid_, SIGCONT), 0);
   EXPECT_TRUE(eventually([&] { return waits_for_one_key(settings()); }))
       << "the tool did not take up its wait again";
-  ASSERT_EQ(write(master_, "k", 1), 1);
+  ASSERT_TRUE(type("k"));
   const ToolRun run = wait_for_exit();
   EXPECT_EQ(run.status, 1);
   expect_same_settings(settings(), before_);
@@ -194,7 +193,7 @@ TEST_F(Terminal, StopSignalWithoutEffectLeavesTheWaitAsItWas) {
   EXPECT_TRUE(eventually([&] { return handled(tool_pid_, SIGTSTP); }));
   EXPECT_TRUE(waits_for_one_key(settings()))
       << "the tool left the terminal without its one-key settings";
-  ASSERT_EQ(write(master_, "k", 1), 1);
+  ASSERT_TRUE(type("k"));
   EXPECT_EQ(wait_for_exit().status, 1);
   expect_same_settings(settings(), before_);
 }
@@ -274,7 +273,7 @@ TEST_F(Terminal, WaitsOnATerminalLeftNonBlocking) {
   EXPECT_TRUE(eventually([&] { return process_state(tool_pid_) == 'S'; }))
       << "the tool did not wait";
   EXPECT_TRUE(waits_for_one_key(settings()));
-  ASSERT_EQ(write(master_, "k", 1), 1);
+  ASSERT_TRUE(type("k"));
   EXPECT_EQ(wait_for_exit().status, 1);
   EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt + "\r\n" + with_crlf(unread_line("")));
   expect_same_settings(settings(), before_);
