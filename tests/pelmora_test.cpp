@@ -1,19 +1,28 @@
 // End-to-end tests: the built tool, run as a user runs it, on images in a
 // temporary folder. They hold on every system the tool is built for, and
 // run against each build: native, under Wine, under an emulator.
-#include <fcntl.h>
+//
+// The end-to-end cases are grouped by what the tool meets, in the first
+// part of their names:
+// - Repair: an image that it repairs; what it prints and what it stores.
+// - Refusal: what it refuses of what it was given (the arguments, a path
+//   that names no image, an image too short), with its message, leaving
+//   the image as it was.
+// - SystemRefusal: what the system refuses the tool although the user's
+//   request is sound (a write, a path too long, a permission); the tool
+//   reports it as it reports its own refusals.
+// - OtherProgram: another program at the image or its path while the tool
+//   runs (posix_test.cpp, race_test.cpp).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
-#include "tool_harness.h"
+#include "tool_on_pipes.h"
 #include "tool_texts.h"
 #include "unusual_names.h"
 
@@ -30,13 +39,13 @@ std::string checksums_name(const std::array<std::uint16_t, 3>& checksums) {
   return name;
 }
 
+// The report's text for known checksums, and the bytes stored.
 class PrintsAndStores : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(PrintsAndStores, Checksums) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
-  const Bytes before = image_with_checksums(kTestImageMinSize, GetParam().checksums, 21);
-  write_file(path, before);
+  const Bytes before = write_stale_image(path, 21, GetParam());
 
   const ToolRun run = run_tool({path});
   EXPECT_EQ(run.status, 0);
@@ -53,6 +62,7 @@ std::string size_name(const ::testing::TestParamInfo<std::size_t>& info) {
   return std::to_string(info.param) + "Bytes";
 }
 
+// Random images of several sizes: no byte but the six checksum bytes moves.
 class OnlyChecksumBytesChange : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(OnlyChecksumBytesChange, WhateverTheSize) {
@@ -76,8 +86,8 @@ TEST_P(OnlyChecksumBytesChange, WhateverTheSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Repair, OnlyChecksumBytesChange,
-                         ::testing::Values(kTestImageMinSize, kTestImageMinSize + 1, 8192,
-                                           std::size_t{1} << 20),
+                         ::testing::Values(kImageMinSize, kImageMinSize + 1,
+                                           (kSlotCount + 1) * kSlotSize, std::size_t{1} << 20),
                          size_name);
 
 TEST(Repair, SecondRunPrintsTheSameAndChangesNothing) {
@@ -93,42 +103,29 @@ TEST(Repair, SecondRunPrintsTheSameAndChangesNothing) {
   EXPECT_EQ(read_file(path), once);
 }
 
-// Past 2 GiB a 32-bit offset turns negative; 4 GiB + 100 bytes is 100 bytes
-// in 32 bits: neither may be refused or read as short.
+// Images past the sizes that a 32-bit offset holds: past 2 GiB it turns
+// negative, and 4 GiB + 100 bytes is 100 bytes in 32 bits; neither may be
+// refused or read as short.
 class SparseImage : public ::testing::TestWithParam<off_t> {};
 
 TEST_P(SparseImage, IsRepairedInItsFirstSlotsAlone) {
   const off_t size = GetParam();
   TempDir dir;
   const std::string path = dir.file("large.sram");
-  const Bytes head = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 8);
-  write_file(path, head);
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(pwrite(fd, "end", 3, size - 3), 3);
-  close(fd);
-  struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const Bytes head = write_stale_image(path, 8);
+  ASSERT_NO_FATAL_FAILURE(extend_with_a_hole(path, size));
+  const SparseFileView before = view_sparse_file(path, head.size());
 
   const ToolRun run = run_tool({path});
   EXPECT_EQ(run.status, 0);
   expect_output(run, kTitle + kReportCases[0].report);
 
-  struct stat after;
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_size, size);
+  const SparseFileView after = view_sparse_file(path, head.size());
+  EXPECT_EQ(after.size, size);
   // Nothing past the three slots was written: the hole is still a hole.
-  EXPECT_EQ(after.st_blocks, before.st_blocks);
-  const int check = open(path.c_str(), O_RDONLY);
-  unsigned char tail[3] = {};
-  unsigned char head_after[kTestImageMinSize];
-  EXPECT_EQ(pread(check, tail, 3, size - 3), 3);
-  EXPECT_EQ(pread(check, head_after, sizeof head_after, 0),
-            static_cast<ssize_t>(sizeof head_after));
-  close(check);
-  EXPECT_EQ(std::memcmp(tail, "end", 3), 0);
-  EXPECT_EQ(Bytes(head_after, head_after + sizeof head_after), repaired(head));
+  EXPECT_EQ(after.blocks, before.blocks);
+  EXPECT_EQ(after.end, kSparseFileEnd);
+  EXPECT_EQ(after.head, repaired(head));
 }
 
 INSTANTIATE_TEST_SUITE_P(Repair, SparseImage,
@@ -151,7 +148,7 @@ class Usage : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(Usage, IsPrintedForAWrongArgumentCount) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
-  const Bytes before = random_bytes(kTestImageMinSize, 1);
+  const Bytes before = random_bytes(kImageMinSize, 1);
   write_file(path, before);
   Options options;
   options.input = GetParam().input;
@@ -162,7 +159,7 @@ TEST_P(Usage, IsPrintedForAWrongArgumentCount) {
   EXPECT_EQ(read_file(path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failure, Usage,
+INSTANTIATE_TEST_SUITE_P(Refusal, Usage,
                          ::testing::Values(UsageCase{"NoArguments", 0, Input::kNull},
                                            UsageCase{"NoArgumentsInputClosed", 0, Input::kClosed},
                                            UsageCase{"TwoArguments", 2, Input::kNull},
@@ -196,7 +193,7 @@ TEST_P(CannotBeOpenedAsAnImage, Path) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failure, CannotBeOpenedAsAnImage,
+    Refusal, CannotBeOpenedAsAnImage,
     ::testing::Values(
         PathCase{"Missing", [](const TempDir& dir) { return dir.file("missing.sram"); }},
         PathCase{"Empty", [](const TempDir&) { return std::string(); }},
@@ -206,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"DevZero", [](const TempDir&) { return std::string("/dev/zero"); }}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
+// Images shorter than three slots, down to none: refused with their size,
+// and not a byte read or written.
 class TooShortForThreeSlots : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TooShortForThreeSlots, ImageIsLeftAlone) {
@@ -221,15 +220,18 @@ TEST_P(TooShortForThreeSlots, ImageIsLeftAlone) {
   EXPECT_EQ(read_file(path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failure, TooShortForThreeSlots,
-                         ::testing::Values(0, 1, 2048, 4104, kTestImageMinSize - 1),
+// Nothing, a byte, one slot, two slots and the third one's header, a byte
+// short of three slots.
+INSTANTIATE_TEST_SUITE_P(Refusal, TooShortForThreeSlots,
+                         ::testing::Values(0, 1, kSlotSize, 2 * kSlotSize + kSlotHeaderSize,
+                                           kImageMinSize - 1),
                          size_name);
 
-TEST(Failure, WriteRefusedBySystemIsReported) {
+// A file size limit of none: every write of the image fails.
+TEST(SystemRefusal, OfTheWriteIsReportedAndTheImageLeftAlone) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
-  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 5);
-  write_file(path, before);
+  const Bytes before = write_stale_image(path, 5);
   Options no_writes;
   no_writes.file_size_limit = 0;
 
@@ -240,7 +242,7 @@ TEST(Failure, WriteRefusedBySystemIsReported) {
   EXPECT_EQ(read_file(path), before);
 }
 
-TEST(Fault, PathLongerThanTheSystemTakes) {
+TEST(SystemRefusal, OfAPathLongerThanItTakesIsTheOpenFailure) {
   TempDir dir;
   const std::string path = dir.path() + "/" + std::string(5000, 'a') + ".sram";
   const ToolRun run = run_tool({path});

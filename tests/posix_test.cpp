@@ -1,6 +1,7 @@
 // End-to-end tests of what only a POSIX system has: FIFOs, leases, users
 // and the permissions of folders, file names that are any bytes. They run
-// against the native build and the emulated ones.
+// against the native build and the emulated ones; the first part of each
+// name says what the tool meets, as in pelmora_test.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,9 @@
 
 #include <string>
 
+#include "peers.h"
 #include "test_support.h"
-#include "tool_harness.h"
+#include "tool_on_pipes.h"
 #include "tool_texts.h"
 #include "unusual_names.h"
 
@@ -41,19 +43,19 @@ TEST_P(FifoIsRefused, WithoutReleasingItsPeer) {
   EXPECT_EQ(peer.exit_status(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failure, FifoIsRefused, ::testing::Values(O_WRONLY, O_RDONLY),
+INSTANTIATE_TEST_SUITE_P(Refusal, FifoIsRefused, ::testing::Values(O_WRONLY, O_RDONLY),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == O_WRONLY ? "BlockedWriter" : "BlockedReader";
                          });
 
 // A file server or a synchronising program holds a read lease on the
 // image, and gives it up when another program opens the file for writing:
-// the tool waits for that, as any program that opens the file does.
-TEST(Fault, ImageUnderAReadLeaseIsRepaired) {
+// the tool waits for that, as any program that opens the file does. Where
+// the file system grants no lease, the case is skipped with the reason.
+TEST(OtherProgram, ImageUnderAReadLeaseIsRepaired) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
-  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 15);
-  write_file(path, before);
+  const Bytes before = write_stale_image(path, 15);
   ToolRun run;
   {
     ReadLease lease(path);
@@ -67,15 +69,15 @@ TEST(Fault, ImageUnderAReadLeaseIsRepaired) {
 
 // The user "nobody" runs the tool, on an image that the user may not write,
 // or may not reach for want of search permission on its folder.
-class ImageTheUserMayNot : public ::testing::TestWithParam<bool> {};
+class UserWithoutPermission : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ImageTheUserMayNot, WriteOrReach) {
+TEST_P(UserWithoutPermission, GetsTheOpenFailure) {
   const bool reach = GetParam();
   TempDir dir;
   chmod(dir.path().c_str(), 0755);  // a folder that "nobody" may enter
   const std::string locked_dir = dir.file("locked");
   const std::string path = reach ? locked_dir + "/image.sram" : dir.file("read-only.sram");
-  const Bytes before = random_bytes(kTestImageMinSize, 12);
+  const Bytes before = random_bytes(kImageMinSize, 12);
   if (reach) {
     ASSERT_EQ(mkdir(locked_dir.c_str(), 0777), 0);
     write_file(path, before);
@@ -97,9 +99,9 @@ TEST_P(ImageTheUserMayNot, WriteOrReach) {
   EXPECT_EQ(read_file(path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fault, ImageTheUserMayNot, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(SystemRefusal, UserWithoutPermission, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Reach" : "Write";
+                           return info.param ? "ToReachTheImage" : "ToWriteTheImage";
                          });
 
 // Windows allows neither in a file name; POSIX passes the bytes through.

@@ -15,14 +15,15 @@
 
 namespace {
 
+// What a stream refuses, where it refuses anything.
+enum class Refused { kNothing, kReads, kWrites, kSync, kClose };
+
 // An image in memory behind a real FILE* stream, whose reads, writes or
 // close fail on request.
 struct FailingImage {
   Bytes bytes;
   long position = 0;
-  bool fail_reads = false;
-  bool fail_writes = false;
-  bool fail_close = false;
+  Refused refused = Refused::kNothing;
   std::size_t bytes_written = 0;
   bool closed = false;
 
@@ -33,7 +34,7 @@ struct FailingImage {
 
   static ssize_t read(void* cookie, char* buffer, std::size_t size) {
     auto* image = static_cast<FailingImage*>(cookie);
-    if (image->fail_reads) return -1;
+    if (image->refused == Refused::kReads) return -1;
     const std::size_t left = image->bytes.size() - static_cast<std::size_t>(image->position);
     const std::size_t n = std::min(size, left);
     std::memcpy(buffer, image->bytes.data() + image->position, n);
@@ -42,7 +43,7 @@ struct FailingImage {
   }
   static ssize_t write(void* cookie, const char* buffer, std::size_t size) {
     auto* image = static_cast<FailingImage*>(cookie);
-    if (image->fail_writes) return -1;
+    if (image->refused == Refused::kWrites) return -1;
     const std::size_t end = static_cast<std::size_t>(image->position) + size;
     if (end > image->bytes.size()) image->bytes.resize(end);
     std::memcpy(image->bytes.data() + image->position, buffer, size);
@@ -62,7 +63,7 @@ struct FailingImage {
   static int close(void* cookie) {
     auto* image = static_cast<FailingImage*>(cookie);
     image->closed = true;
-    return image->fail_close ? -1 : 0;
+    return image->refused == Refused::kClose ? -1 : 0;
   }
 };
 
@@ -75,16 +76,23 @@ void note_report(const std::uint16_t (&)[kSlotCount], void* reported) {
 bool sync_done(std::FILE*) { return true; }
 bool sync_refused(std::FILE*) { return false; }
 
+// How far a run got before its outcome.
+enum class Reached {
+  kNothing,          // no report, and not a byte written
+  kTheReport,        // the checksums reported, not a byte written
+  kTheRepairedImage  // the checksums reported and written into the stream
+};
+
 // Each way the run can fail on a stream, and the run that fails nowhere.
 struct FailureCase {
   const char* name;
-  std::size_t image_size;  // the image's bytes; the run is told it has 6,144
-  bool fail_reads, fail_writes, fail_sync, fail_close;
+  std::size_t image_size;  // the image's bytes; the run is told it has kImageMinSize
+  Refused refused;
   RepairOutcome outcome;
-  bool reports;  // the checksums were reported
-  bool writes;   // the repaired checksums reached the stream
+  Reached reached;
 };
 
+// repair_open_image on a stream in memory that refuses what a row says.
 class OutcomeOf : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(OutcomeOf, RepairOpenImage) {
@@ -92,17 +100,15 @@ TEST_P(OutcomeOf, RepairOpenImage) {
   FailingImage image;
   image.bytes = random_bytes(c.image_size, 3);
   const Bytes before = image.bytes;
-  image.fail_reads = c.fail_reads;
-  image.fail_writes = c.fail_writes;
-  image.fail_close = c.fail_close;
+  image.refused = c.refused;
   bool reported = false;
 
-  EXPECT_EQ(repair_open_image(image.open(), kTestImageMinSize, {note_report, &reported},
-                              c.fail_sync ? sync_refused : sync_done),
+  EXPECT_EQ(repair_open_image(image.open(), kImageMinSize, {note_report, &reported},
+                              c.refused == Refused::kSync ? sync_refused : sync_done),
             c.outcome);
-  EXPECT_EQ(reported, c.reports);
+  EXPECT_EQ(reported, c.reached != Reached::kNothing);
   EXPECT_TRUE(image.closed);
-  if (c.writes) {
+  if (c.reached == Reached::kTheRepairedImage) {
     EXPECT_EQ(image.bytes, repaired(before));
   } else {
     EXPECT_EQ(image.bytes_written, 0u);
@@ -113,19 +119,19 @@ TEST_P(OutcomeOf, RepairOpenImage) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, OutcomeOf,
     ::testing::Values(
-        FailureCase{"NothingFails", kTestImageMinSize, false, false, false, false,
-                    RepairOutcome::kRepaired, true, true},
-        FailureCase{"ReadsRefused", kTestImageMinSize, true, false, false, false,
-                    RepairOutcome::kCannotRead, false, false},
+        FailureCase{"NothingFails", kImageMinSize, Refused::kNothing, RepairOutcome::kRepaired,
+                    Reached::kTheRepairedImage},
+        FailureCase{"ReadsRefused", kImageMinSize, Refused::kReads, RepairOutcome::kCannotRead,
+                    Reached::kNothing},
         // Shorter than the size check saw: the reads hit the end of the file.
-        FailureCase{"ImageShrankBeforeTheReads", kTestImageMinSize - 1, false, false, false,
-                    false, RepairOutcome::kCannotRead, false, false},
-        FailureCase{"WritesRefused", kTestImageMinSize, false, true, false, false,
-                    RepairOutcome::kCannotWrite, true, false},
-        FailureCase{"SyncRefused", kTestImageMinSize, false, false, true, false,
-                    RepairOutcome::kCannotWrite, true, true},
-        FailureCase{"CloseFails", kTestImageMinSize, false, false, false, true,
-                    RepairOutcome::kCannotWrite, true, true}),
+        FailureCase{"ImageShrankBeforeTheReads", kImageMinSize - 1, Refused::kNothing,
+                    RepairOutcome::kCannotRead, Reached::kNothing},
+        FailureCase{"WritesRefused", kImageMinSize, Refused::kWrites,
+                    RepairOutcome::kCannotWrite, Reached::kTheReport},
+        FailureCase{"SyncRefused", kImageMinSize, Refused::kSync, RepairOutcome::kCannotWrite,
+                    Reached::kTheRepairedImage},
+        FailureCase{"CloseFails", kImageMinSize, Refused::kClose, RepairOutcome::kCannotWrite,
+                    Reached::kTheRepairedImage}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Another program changes the image's size between the reads and the
@@ -144,19 +150,22 @@ class ImageResizedBeforeTheWriteBack : public ::testing::TestWithParam<off_t> {}
 TEST_P(ImageResizedBeforeTheWriteBack, IsAFailure) {
   TempDir dir;
   Resize resize = {dir.file("image.sram"), GetParam()};
-  write_file(resize.path, random_bytes(kTestImageMinSize, 7));
+  write_file(resize.path, random_bytes(kImageMinSize, 7));
   std::FILE* image = std::fopen(resize.path.c_str(), "r+b");
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(repair_open_image(image, kTestImageMinSize, {resize_image, &resize}, sync_to_disk),
+  EXPECT_EQ(repair_open_image(image, kImageMinSize, {resize_image, &resize}, sync_to_disk),
             RepairOutcome::kCannotWrite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageResizedBeforeTheWriteBack,
-                         ::testing::Values(0, 5000, 8192),
+                         ::testing::Values(0, 5000, (kSlotCount + 1) * kSlotSize),
                          [](const ::testing::TestParamInfo<off_t>& info) {
                            return "To" + std::to_string(info.param) + "Bytes";
                          });
 
+// RepairOpenImage: the run on the streams of real files, with the system's
+// own sync.
+//
 // The system's own sync fails where the stream's file cannot reach a disk:
 // /dev/zero reads as an image of zeros and takes the seeks and writes, but
 // it cannot be synced, and the repair is not done.
@@ -172,7 +181,7 @@ TEST(RepairOpenImage, SyncRefusedBySystemIsAFailure) {
 TEST(RepairOpenImage, ImageOfUnchangedSizeIsRepaired) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
-  const Bytes before = random_bytes(kTestImageMinSize + 10, 8);
+  const Bytes before = random_bytes(kImageMinSize + 10, 8);
   write_file(path, before);
   std::FILE* image = std::fopen(path.c_str(), "r+b");
   ASSERT_NE(image, nullptr);

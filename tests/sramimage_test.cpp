@@ -32,11 +32,14 @@ class ImageFile : public ::testing::Test {
   std::FILE* stream_ = nullptr;
 };
 
+// A slot of zeros in its header and `filler` in every byte of its body.
 Bytes slot_with_body(unsigned char filler) {
-  Bytes slot(kTestSlotSize, filler);
-  for (int i = 0; i < 8; ++i) slot[i] = 0;
+  Bytes slot(kSlotSize, filler);
+  std::fill(slot.begin(), slot.begin() + kSlotHeaderSize, 0);
   return slot;
 }
+
+constexpr std::size_t kFirstBodyByte = kSlotHeaderSize;
 
 Bytes with_byte(Bytes slot, std::size_t offset, unsigned char value) {
   slot[offset] = value;
@@ -54,6 +57,7 @@ std::string case_name(const ::testing::TestParamInfo<StreamCase>& info) {
   return info.param.name;
 }
 
+// Bodies whose checksums are known by hand, each in one slot.
 class KnownBody : public ImageFile, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(KnownBody, HasItsChecksum) {
@@ -66,10 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"ZeroBody", slot_with_body(0x00), 0x6502},
         StreamCase{"AllFFBodyTheLargestSum", slot_with_body(0xFF), 0x6106},
-        StreamCase{"FirstBodyByteIsALowByte", with_byte(slot_with_body(0), 8, 1), 0x6503},
-        StreamCase{"SecondBodyByteIsAHighByte", with_byte(slot_with_body(0), 9, 1), 0x6602},
-        StreamCase{"LastBodyWordCounts", with_byte(slot_with_body(0), 2047, 0x10), 0x7502},
-        StreamCase{"SumWrapsMod2To16", with_byte(slot_with_body(0), 9, 0x9B), 0x0002}),
+        StreamCase{"FirstBodyByteIsALowByte", with_byte(slot_with_body(0), kFirstBodyByte, 1),
+                   0x6503},
+        StreamCase{"SecondBodyByteIsAHighByte",
+                   with_byte(slot_with_body(0), kFirstBodyByte + 1, 1), 0x6602},
+        StreamCase{"LastBodyWordCounts", with_byte(slot_with_body(0), kSlotSize - 1, 0x10),
+                   0x7502},
+        StreamCase{"SumWrapsMod2To16", with_byte(slot_with_body(0), kFirstBodyByte + 1, 0x9B),
+                   0x0002}),
     case_name);
 
 // The same body under headers of every kind: the checksum of each is the one
@@ -77,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
 class Header : public ImageFile, public ::testing::WithParamInterface<unsigned> {
  protected:
   std::uint16_t checksum_with_header(unsigned seed) {
-    Bytes slot = random_bytes(kTestSlotSize, 7);
-    const Bytes header = random_bytes(8, seed);
+    Bytes slot = random_bytes(kSlotSize, 7);
+    const Bytes header = random_bytes(kSlotHeaderSize, seed);
     std::copy(header.begin(), header.end(), slot.begin());
     const std::uint16_t checksum = read_slot_checksum(open(slot, "rb"));
     EXPECT_EQ(checksum, reference_checksum(slot, 0)) << "header seed " << seed;
@@ -97,18 +105,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Header, ::testing::Values(1u, 2u, 3u),
                          });
 
 TEST_F(ImageFile, ConsecutiveCallsReadSlotsInFileOrder) {
-  const Bytes bytes = image_with_checksums(8192, {0x1111, 0x2222, 0x3333}, 3);
+  const Bytes bytes = image_with_checksums((kSlotCount + 1) * kSlotSize,
+                                           {0x1111, 0x2222, 0x3333}, 3);
   std::FILE* image = open(bytes, "rb");
   EXPECT_EQ(read_slot_checksum(image), 0x1111);
-  EXPECT_EQ(std::ftell(image), 2048);
+  EXPECT_EQ(std::ftell(image), kSlotSize);
   EXPECT_EQ(read_slot_checksum(image), 0x2222);
-  EXPECT_EQ(std::ftell(image), 4096);
+  EXPECT_EQ(std::ftell(image), 2 * kSlotSize);
   EXPECT_EQ(read_slot_checksum(image), 0x3333);
-  EXPECT_EQ(std::ftell(image), 6144);
+  EXPECT_EQ(std::ftell(image), kImageMinSize);
   EXPECT_FALSE(std::feof(image));
   EXPECT_FALSE(std::ferror(image));
 }
 
+// Streams that end inside the first slot: the bytes past the end read as
+// all ones.
 class PastTheEnd : public ImageFile, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(PastTheEnd, BytesReadAsAllOnes) {
@@ -117,30 +128,33 @@ TEST_P(PastTheEnd, BytesReadAsAllOnes) {
   EXPECT_TRUE(std::feof(image));
 }
 
-// 1,019 words of 0xFFFF are -1,019 mod 2^16.
-constexpr std::uint16_t kRestMissing = static_cast<std::uint16_t>(0x6502 - 1019);
+// The words after the first, all missing: each is 0xFFFF, -1 mod 2^16.
+constexpr std::uint16_t kRestMissing =
+    static_cast<std::uint16_t>(kChecksumAddend - (kWordsPerSlotBody - 1));
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, PastTheEnd,
     ::testing::Values(
         StreamCase{"EmptyStream", {}, 0x6106},
-        StreamCase{"HeaderOnly", Bytes(8, 0), 0x6106},
-        StreamCase{"SecondByteOfTheFirstWordMissing", with_byte(Bytes(9, 0), 8, 0x12),
+        StreamCase{"HeaderOnly", Bytes(kSlotHeaderSize, 0), 0x6106},
+        StreamCase{"SecondByteOfTheFirstWordMissing",
+                   with_byte(Bytes(kFirstBodyByte + 1, 0), kFirstBodyByte, 0x12),
                    static_cast<std::uint16_t>(kRestMissing + 0xFF12)},
-        StreamCase{"FirstWordWhole", with_byte(Bytes(10, 0), 9, 0x01),
+        StreamCase{"FirstWordWhole",
+                   with_byte(Bytes(kFirstBodyByte + 2, 0), kFirstBodyByte + 1, 0x01),
                    static_cast<std::uint16_t>(kRestMissing + 0x0100)},
-        StreamCase{"LastByteMissing", Bytes(2047, 0), 0x6402}),
+        StreamCase{"LastByteMissing", Bytes(kSlotSize - 1, 0), 0x6402}),
     case_name);
 
 TEST_F(ImageFile, ReadErrorIsLeftInStream) {
   // A stream opened for appending only refuses every read.
-  std::FILE* image = open(random_bytes(kTestImageMinSize, 1), "ab");
+  std::FILE* image = open(random_bytes(kImageMinSize, 1), "ab");
   read_slot_checksum(image);
   EXPECT_TRUE(std::ferror(image));
 }
 
 // `image` with its six checksum bytes, in file order, set to `stored`.
-Bytes with_checksum_bytes(Bytes image, const std::array<unsigned char, 6>& stored) {
+Bytes with_checksum_bytes(Bytes image, const std::array<unsigned char, 2 * kSlotCount>& stored) {
   for (std::size_t i = 0; i < kChecksumByteOffsets.size(); ++i) {
     image[kChecksumByteOffsets[i]] = stored[i];
   }
@@ -159,9 +173,9 @@ TEST_F(ImageFile, OnlyChecksumBytesChange) {
 TEST_F(ImageFile, WriteAfterReadingPastTheEnd) {
   // Reading a fourth slot leaves the stream at end of file; the write-back
   // must still land, and the image must not grow.
-  const Bytes before = random_bytes(kTestImageMinSize, 5);
+  const Bytes before = random_bytes(kImageMinSize, 5);
   std::FILE* image = open(before, "r+b");
-  for (int slot = 0; slot < 4; ++slot) read_slot_checksum(image);
+  for (int slot = 0; slot <= kSlotCount; ++slot) read_slot_checksum(image);
   ASSERT_TRUE(std::feof(image));
   ASSERT_TRUE(write_slot_checksums(image, {0x0102, 0x0304, 0x0506}));
   close();
@@ -170,15 +184,15 @@ TEST_F(ImageFile, WriteAfterReadingPastTheEnd) {
 }
 
 TEST_F(ImageFile, WriteLeavesStreamOpen) {
-  std::FILE* image = open(random_bytes(kTestImageMinSize, 2), "r+b");
+  std::FILE* image = open(random_bytes(kImageMinSize, 2), "r+b");
   ASSERT_TRUE(write_slot_checksums(image, {0xBEEF, 0, 0}));
-  ASSERT_EQ(std::fseek(image, 6, SEEK_SET), 0);
+  ASSERT_EQ(std::fseek(image, kChecksumOffset, SEEK_SET), 0);
   EXPECT_EQ(std::fgetc(image), 0xEF);
   EXPECT_EQ(std::fgetc(image), 0xBE);
 }
 
 TEST_F(ImageFile, WriteToReadOnlyStreamFails) {
-  const Bytes before = random_bytes(kTestImageMinSize, 4);
+  const Bytes before = random_bytes(kImageMinSize, 4);
   std::FILE* image = open(before, "rb");
   EXPECT_FALSE(write_slot_checksums(image, {1, 2, 3}));
   close();

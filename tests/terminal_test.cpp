@@ -1,20 +1,25 @@
 // End-to-end tests on a pseudo-terminal: the wait for a key after a refusal,
 // as a console user, a shell's job control and other programs meet it. They
 // run against the native build and the emulated ones; on Windows the
-// command interpreter's "pause" does the waiting.
-#include <pty.h>
+// command interpreter's "pause" does the waiting. Every case is a case of
+// the Terminal fixture, and is skipped where no pseudo-terminal can be
+// opened; the first part of a table's names says what its rows vary.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "proc_probes.h"
+#include "terminal_session.h"
 #include "test_support.h"
-#include "tool_harness.h"
+#include "tool_on_pipes.h"
 #include "tool_texts.h"
+#include "waits.h"
 
 namespace {
 
@@ -44,9 +49,9 @@ struct KeyCase {
   std::string typed_after;
 };
 
-class FailureWaitsForOneKey : public Terminal, public ::testing::WithParamInterface<KeyCase> {};
+class RefusalWaitsForOneKey : public Terminal, public ::testing::WithParamInterface<KeyCase> {};
 
-TEST_P(FailureWaitsForOneKey, WithoutEcho) {
+TEST_P(RefusalWaitsForOneKey, WithoutEcho) {
   const KeyCase& k = GetParam();
   Placement placement;
   placement.show_unread_input = true;
@@ -55,19 +60,18 @@ TEST_P(FailureWaitsForOneKey, WithoutEcho) {
   EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt);
   EXPECT_TRUE(waits_for_one_key(settings()));
 
-  const std::string typed = k.key + k.typed_after;
-  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ASSERT_TRUE(type(k.key + k.typed_after));
   const ToolRun run = wait_for_exit();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt + "\r\nunread: " + hex(k.typed_after) +
-                         "\r\n");
+  EXPECT_EQ(screen_,
+            with_crlf(kRefusal) + kPrompt + "\r\n" + with_crlf(unread_line(k.typed_after)));
   expect_same_settings(settings(), before_);
 }
 
 const std::string kLater = "ls\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, FailureWaitsForOneKey,
+    Keys, RefusalWaitsForOneKey,
     ::testing::Values(
         KeyCase{"k", "k", kLater}, KeyCase{"Enter", "\n", kLater},
         KeyCase{"CtrlC", "\x03", kLater}, KeyCase{"CtrlZ", "\x1a", kLater},
@@ -84,7 +88,7 @@ TEST_F(Terminal, OpenFailureWaitsToo) {
   start({"/nonexistent/image.sram"});
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
   EXPECT_EQ(screen_, with_crlf(kTitle + open_failure("/nonexistent/image.sram")) + kPrompt);
-  ASSERT_EQ(write(master_, " ", 1), 1);
+  ASSERT_TRUE(type(" "));
   EXPECT_EQ(wait_for_exit().status, 1);
 }
 
@@ -159,23 +163,24 @@ TEST_P(StopAndContinueDuringWait, GivesTheTerminalBackAndWaitsAgain) {
   ASSERT_EQ(kill(tool_pid_, SIGCONT), 0);
   EXPECT_TRUE(eventually([&] { return waits_for_one_key(settings()); }))
       << "the tool did not take up its wait again";
-  ASSERT_EQ(write(master_, "k", 1), 1);
+  ASSERT_TRUE(type("k"));
   const ToolRun run = wait_for_exit();
   EXPECT_EQ(run.status, 1);
   expect_same_settings(settings(), before_);
 }
 
-INSTANTIATE_TEST_SUITE_P(NotBlocked, StopAndContinueDuringWait,
-                         ::testing::Values(SignalCase{"SIGTSTP", SIGTSTP, false},
-                                           SignalCase{"SIGTTIN", SIGTTIN, false},
-                                           SignalCase{"SIGTTOU", SIGTTOU, false}),
-                         case_name<SignalCase>);
+// The signals that stop a process on a terminal, unblocked or left blocked
+// by the parent.
+std::vector<SignalCase> stop_signals(bool blocked_by_the_parent) {
+  return {SignalCase{"SIGTSTP", SIGTSTP, blocked_by_the_parent},
+          SignalCase{"SIGTTIN", SIGTTIN, blocked_by_the_parent},
+          SignalCase{"SIGTTOU", SIGTTOU, blocked_by_the_parent}};
+}
 
+INSTANTIATE_TEST_SUITE_P(NotBlocked, StopAndContinueDuringWait,
+                         ::testing::ValuesIn(stop_signals(false)), case_name<SignalCase>);
 INSTANTIATE_TEST_SUITE_P(BlockedByTheParent, StopAndContinueDuringWait,
-                         ::testing::Values(SignalCase{"SIGTSTP", SIGTSTP, true},
-                                           SignalCase{"SIGTTIN", SIGTTIN, true},
-                                           SignalCase{"SIGTTOU", SIGTTOU, true}),
-                         case_name<SignalCase>);
+                         ::testing::ValuesIn(stop_signals(true)), case_name<SignalCase>);
 
 // A process group without a parent in its session is never stopped: the
 // tool, as the terminal's session leader, goes on waiting for one key.
@@ -188,7 +193,7 @@ TEST_F(Terminal, StopSignalWithoutEffectLeavesTheWaitAsItWas) {
   EXPECT_TRUE(eventually([&] { return handled(tool_pid_, SIGTSTP); }));
   EXPECT_TRUE(waits_for_one_key(settings()))
       << "the tool left the terminal without its one-key settings";
-  ASSERT_EQ(write(master_, "k", 1), 1);
+  ASSERT_TRUE(type("k"));
   EXPECT_EQ(wait_for_exit().status, 1);
   expect_same_settings(settings(), before_);
 }
@@ -200,10 +205,10 @@ struct JobCase {
   Job job;
 };
 
-class NoWaitWithoutTheTerminalsForeground : public Terminal,
-                                            public ::testing::WithParamInterface<JobCase> {};
+class RefusalWithoutTheTerminalsForeground : public Terminal,
+                                             public ::testing::WithParamInterface<JobCase> {};
 
-TEST_P(NoWaitWithoutTheTerminalsForeground, InA) {
+TEST_P(RefusalWithoutTheTerminalsForeground, EndsWithoutWaiting) {
   Placement placement;
   placement.job = GetParam().job;
   start({}, placement);
@@ -214,27 +219,27 @@ TEST_P(NoWaitWithoutTheTerminalsForeground, InA) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Jobs, NoWaitWithoutTheTerminalsForeground,
-    ::testing::Values(JobCase{"BackgroundJob", Job::kBackground},
-                      JobCase{"BackgroundJobIgnoringSIGTTOU", Job::kBackgroundIgnoringTtou},
-                      JobCase{"ProcessWithoutControllingTerminal",
+    Jobs, RefusalWithoutTheTerminalsForeground,
+    ::testing::Values(JobCase{"InABackgroundJob", Job::kBackground},
+                      JobCase{"InABackgroundJobIgnoringSIGTTOU", Job::kBackgroundIgnoringTtou},
+                      JobCase{"InAProcessWithoutControllingTerminal",
                               Job::kWithoutControllingTerminal}),
     case_name<JobCase>);
 
 // Output to a file, or to a terminal other than the one the key would be
 // typed on: no prompt, no wait, and the input's terminal left alone.
-class NoWaitWhenOutputIsNotTheTerminal : public Terminal,
-                                         public ::testing::WithParamInterface<bool> {};
+class RefusalPrintedElsewhere : public Terminal, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(NoWaitWhenOutputIsNotTheTerminal, ButGoesTo) {
+TEST_P(RefusalPrintedElsewhere, EndsWithoutWaiting) {
   const bool to_terminal = GetParam();
   TempDir dir;
-  int other_master = -1, other = -1;
+  std::optional<SecondTerminal> other;
   Placement placement;
   placement.output_file = dir.file("log.txt");
   if (to_terminal) {
-    ASSERT_EQ(openpty(&other_master, &other, nullptr, nullptr, nullptr), 0);
-    placement.output_file = ptsname(other_master);
+    other.emplace();
+    ASSERT_TRUE(other->is_open());
+    placement.output_file = other->path();
   }
   start({}, placement);
   const ToolRun run = wait_for_exit();
@@ -243,18 +248,16 @@ TEST_P(NoWaitWhenOutputIsNotTheTerminal, ButGoesTo) {
   expect_same_settings(settings(), before_);
   close_terminal();
   if (to_terminal) {
-    EXPECT_EQ(read_available(other_master), with_crlf(kRefusal));
-    close(other);
-    close(other_master);
+    EXPECT_EQ(other->shown(), with_crlf(kRefusal));
   } else {
     const Bytes log = read_file(placement.output_file);
     EXPECT_EQ(std::string(log.begin(), log.end()), kRefusal);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, NoWaitWhenOutputIsNotTheTerminal, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Outputs, RefusalPrintedElsewhere, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "AnotherTerminal" : "AFile";
+                           return info.param ? "ToAnotherTerminal" : "ToAFile";
                          });
 
 // An earlier program left the terminal's open file description
@@ -270,17 +273,16 @@ TEST_F(Terminal, WaitsOnATerminalLeftNonBlocking) {
   EXPECT_TRUE(eventually([&] { return process_state(tool_pid_) == 'S'; }))
       << "the tool did not wait";
   EXPECT_TRUE(waits_for_one_key(settings()));
-  ASSERT_EQ(write(master_, "k", 1), 1);
+  ASSERT_TRUE(type("k"));
   EXPECT_EQ(wait_for_exit().status, 1);
-  EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt + "\r\nunread: \r\n");
+  EXPECT_EQ(screen_, with_crlf(kRefusal) + kPrompt + "\r\n" + with_crlf(unread_line("")));
   expect_same_settings(settings(), before_);
 }
 
 TEST_F(Terminal, RepairEndsWithoutWaiting) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
-  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 4);
-  write_file(path, before);
+  const Bytes before = write_stale_image(path, 4);
   start({path});
   const ToolRun run = wait_for_exit();
   EXPECT_EQ(run.status, 0);

@@ -1,29 +1,45 @@
 // Images and temporary folders for the tests. Every image is made here, from
-// a seed, so that a failing case can be made again.
+// a seed, so that a failing case can be made again; every offset and size
+// comes from the image's layout in sramimage/sramimage.h.
 #ifndef TESTS_TEST_SUPPORT_H
 #define TESTS_TEST_SUPPORT_H
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "sramimage/sramimage.h"
+
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::size_t kTestSlotSize = 2048;
-constexpr std::size_t kTestImageMinSize = 3 * kTestSlotSize;
+// The file offsets of the six checksum bytes, in file order: each slot's
+// low byte, then its high byte.
+constexpr std::array<std::size_t, 2 * kSlotCount> kChecksumByteOffsets = [] {
+  std::array<std::size_t, 2 * kSlotCount> offsets{};
+  for (long slot = 0; slot < kSlotCount; ++slot) {
+    offsets[2 * slot] = slot * kSlotSize + kChecksumOffset;
+    offsets[2 * slot + 1] = slot * kSlotSize + kChecksumOffset + 1;
+  }
+  return offsets;
+}();
 
-// The header offsets of the six checksum bytes, low byte of each first.
-constexpr std::array<std::size_t, 6> kChecksumByteOffsets = {6,    7,    2054,
-                                                             2055, 4102, 4103};
+// A base of what gives back, once, something of the test's own that it
+// holds (a folder, a descriptor, a process, a setting): never copied.
+class NotCopyable {
+ public:
+  NotCopyable() = default;
+  NotCopyable(const NotCopyable&) = delete;
+  NotCopyable& operator=(const NotCopyable&) = delete;
+};
 
 // A folder under the system's temporary folder, removed with its contents.
-class TempDir {
+class TempDir : NotCopyable {
  public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
@@ -34,6 +50,8 @@ class TempDir {
 Bytes random_bytes(std::size_t size, unsigned seed);
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
+
+bool ends_with(const std::string& text, const std::string& end);
 
 // The checksum a slot of `image` ought to carry, computed over a byte vector
 // as the image format defines it: 0x6502 plus the body's little-endian words.
@@ -52,5 +70,26 @@ Bytes image_with_checksums(std::size_t size,
 // `image` as a repair should leave it: the three checksums stored low byte
 // first, everything else unchanged.
 Bytes repaired(Bytes image);
+
+// The last bytes of a sparse file, after its hole.
+inline const std::string kSparseFileEnd = "end";
+
+// Makes the file at `path` `size` bytes long: what it holds, then a hole
+// that takes no room on the disk, then kSparseFileEnd. A failure of the test
+// when it cannot.
+void extend_with_a_hole(const std::string& path, off_t size);
+
+// What a check of a sparse file looks at: its size, the room it takes on
+// the disk, its first bytes and its last ones.
+struct SparseFileView {
+  off_t size = -1;
+  blkcnt_t blocks = -1;
+  Bytes head;
+  std::string end;
+};
+
+// The view of the file at `path`, with its first `head_size` bytes and as
+// many last ones as kSparseFileEnd has.
+SparseFileView view_sparse_file(const std::string& path, std::size_t head_size);
 
 #endif  // TESTS_TEST_SUPPORT_H

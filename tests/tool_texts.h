@@ -1,4 +1,5 @@
-// What the tool prints, as the end-to-end tests expect it.
+// What the tool prints, as the end-to-end tests expect it, and the images
+// that it prints each report for.
 #ifndef TESTS_TOOL_TEXTS_H
 #define TESTS_TOOL_TEXTS_H
 
@@ -6,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "test_support.h"
 
 inline const std::string kTitle =
     "Tavek-Pelmora v1.0 by the Tavek-Pelmora developers"
@@ -51,5 +54,15 @@ inline const ReportCase kReportCases[] = {
      "\nChecksums:\n" + report_line_pair(1, "0", "00") +
          report_line_pair(2, "ff00", "ff0") + report_line_pair(3, "ff", "0ff")},
 };
+
+// Writes at `path` an image of three slots whose stored checksums are stale
+// and whose slots ought to carry `report`'s checksums, so that the tool
+// prints `report` for it; returns the image as written.
+inline Bytes write_stale_image(const std::string& path, unsigned seed,
+                               const ReportCase& report = kReportCases[0]) {
+  const Bytes image = image_with_checksums(kImageMinSize, report.checksums, seed);
+  write_file(path, image);
+  return image;
+}
 
 #endif  // TESTS_TOOL_TEXTS_H

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tool_harness.h"
+#include "tool_on_pipes.h"
 #include "tool_texts.h"
 
 namespace {
@@ -26,8 +26,7 @@ class Windows : public ::testing::Test {
 // arguments are counted.
 TEST_F(Windows, WildcardPatternsAreExpandedBeforeCounting) {
   TempDir dir;
-  const Bytes before = image_with_checksums(kTestImageMinSize, {0x1234, 0x0512, 0x1205}, 14);
-  write_file(dir.file("one.sram"), before);
+  const Bytes before = write_stale_image(dir.file("one.sram"), 14);
   write_file(dir.file("two.img"), before);
   write_file(dir.file("three.img"), before);
 
