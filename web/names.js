@@ -21,13 +21,14 @@ const pelmoraNames = (() => {
 
   // The characters of `text` as a person sees them: a letter with its
   // accents, an emoji sequence, never half of a surrogate pair. Browsers
-  // without Intl.Segmenter get code points, each with the marks after it.
+  // without Intl.Segmenter get code points, each with the marks after it
+  // and what a zero-width joiner joins to it.
   function characters(text) {
     if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
       const segments = new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text);
       return Array.from(segments, (part) => part.segment);
     }
-    return text.match(/\P{M}\p{M}*|\p{M}+/gu) || [];
+    return text.match(/\P{M}\p{M}*(?:\u200d\P{M}\p{M}*)*|\p{M}+/gu) || [];
   }
 
   function split(name) {
