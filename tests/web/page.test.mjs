@@ -1,12 +1,25 @@
-// The page itself, before any image: one file opened from disk whose own
-// policy refuses a connection its script would make, and that says in a
+// The page itself, before any image: one file under 100,000 bytes whose
+// script asks no more than ES2020 of a browser; opened from disk, its own
+// policy refuses a connection its script would make, and it says in a
 // sentence, offering no chooser, when the browser runs no JavaScript or no
 // WebAssembly.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { test } from 'node:test';
 
-import { eachEngine, openPage, pageUrl, withBrowser, withoutWebAssembly } from './support.mjs';
+import { parse } from 'acorn';
+
+import { eachEngine, openPage, pagePath, pageUrl, withBrowser, withoutWebAssembly } from './support.mjs';
+
+test('the page is one file under 100,000 bytes, and its script is ES2020, as Safari 14, Chrome 80 and Firefox 74 run it', () => {
+  const html = readFileSync(pagePath, 'utf8');
+  assert.ok(Buffer.byteLength(html) < 100000, `${Buffer.byteLength(html)} bytes`);
+  const scripts = html.split('<script>').slice(1).map((part) => part.slice(0, part.indexOf('</script>')));
+  assert.equal(scripts.length, 1, 'one inline script');
+  assert.doesNotThrow(() => parse(scripts[0], { ecmaVersion: 2020, sourceType: 'script' }));
+  assert.doesNotMatch(html, /<script[^>]+src=|<link[^>]+href=/i, 'nothing loaded from elsewhere');
+});
 
 eachEngine('the page', (suite) => {
   test('a connection the page\'s script would make is refused by its own policy', async () => {
