@@ -60,7 +60,7 @@ const pelmoraResults = (() => {
   }
 
   function showText(item, name, text) {
-    const cue = element('p', 'scroll-cue', '↔ The tool\'s lines are 80 columns wide: scroll its text sideways to read them whole.');
+    const cue = element('p', 'scroll-cue', '↔ Scroll sideways: the tool\'s lines are 80 columns wide.');
     const frame = element('div', 'console-frame');
     frame.tabIndex = 0;
     frame.setAttribute('role', 'region');
