@@ -1,6 +1,6 @@
 // Puts the page together: the template with its style, the module's
 // JavaScript (shortened by terser: it is generated, nobody reads it), the
-// WebAssembly as base64, the zip writer and the page's own script inline,
+// WebAssembly as base64, the zip writer and the page's own scripts inline,
 // the licences of what it holds among its notices, and a
 // Content-Security-Policy that allows exactly that inline style and script,
 // the compilation of the WebAssembly, and nothing else: no request of any
@@ -16,18 +16,27 @@ const [sourceDir, packagesDir, moduleJs, moduleWasm, version, output] = process.
 const webDir = join(sourceDir, 'web');
 const { minify } = createRequire(join(packagesDir, 'terser', 'package.json'))('terser');
 
+// The page's own scripts, each a part of its own, in the order they build
+// on each other: those without DOM first (node's tests load them alone).
+const kPageScripts = ['names.js', 'verdicts.js', 'run.js', 'results.js', 'zip.js', 'save-over.js', 'page.js'];
+
 const read = (path) => readFileSync(path, 'utf8');
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
 const shortened = await minify(read(moduleJs), { compress: true, mangle: true });
+// The page's own scripts joined, without their comments and blanks, which
+// the page's size bound has no room for; their names outside each part are
+// kept, as each part reaches the others by them.
+const pageScripts = await minify(kPageScripts.map((name) => read(join(webDir, name))).join('\n'),
+  { compress: false, mangle: true, ecma: 2020 });
 const style = read(join(webDir, 'page.css'));
 const script = [
   `const pelmoraWasmBase64 = '${readFileSync(moduleWasm).toString('base64')}';`,
   shortened.code,
   // Defines downloadZip, for "Download all".
   read(join(packagesDir, 'client-zip', 'worker.js')),
-  read(join(webDir, 'page.js')),
+  pageScripts.code,
 ].join('\n');
 const notices = [
   read(join(sourceDir, 'LICENSE')),

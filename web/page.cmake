@@ -39,9 +39,11 @@ add_custom_command(
   COMMENT "Installing the page's npm packages from the lock file"
   VERBATIM)
 
+# assemble-page.mjs names the page's scripts and their order.
+file(GLOB page_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/*.js)
 set(page_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/web/page.html ${CMAKE_CURRENT_SOURCE_DIR}/web/page.css
-  ${CMAKE_CURRENT_SOURCE_DIR}/web/page.js ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble-page.mjs
+  ${page_scripts} ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble-page.mjs
   ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(PELMORA_PAGE ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.html)
 add_custom_command(

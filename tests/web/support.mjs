@@ -1,12 +1,16 @@
-// What the page's tests share: the images they make, the console tool that
-// says what the page must show for each, and the browsers that open it.
+// What the page's browser tests share: the images they make, the console
+// tool that says what the page must show for each, the browsers that open
+// it, each engine's suite of cases, and what a test reads of the page: a
+// result, the bytes behind a link, what the status line said, axe-core's
+// findings, screenshots.
 import { execFileSync } from 'node:child_process';
 import {
   closeSync, copyFileSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
+import { after, before, describe } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import puppeteer from 'puppeteer-core';
@@ -25,9 +29,12 @@ export const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url
 
 // Generous: only a hang reaches it, also on a loaded 2-core machine.
 export const kHangGuard = 120000;
+const kSuiteGuard = 15 * 60 * 1000;
 
-const kSlotSize = 2048;
+export const kSlotSize = 2048;
 export const kHeadSize = 3 * kSlotSize;
+export const kChecksumAt = 6;
+export const kMiB = 2 ** 20;
 
 // Bytes from a seed, so that a failing case can be made again.
 export function randomBytes(size, seed) {
@@ -67,6 +74,14 @@ export function imageWithChecksums(size, checksums, seed) {
   return image;
 }
 
+// The checksum bytes of each slot as they lie in `bytes`: "d0 06".
+export function storedChecksums(bytes) {
+  return [0, 1, 2].map((slot) => {
+    const at = slot * kSlotSize + kChecksumAt;
+    return [bytes[at], bytes[at + 1]].map((b) => b.toString(16).padStart(2, '0')).join(' ');
+  });
+}
+
 export class TempDir {
   constructor() { this.path = mkdtempSync(join(tmpdir(), 'pelmora-web-')); }
   file(name) { return join(this.path, name); }
@@ -97,6 +112,19 @@ export function nativeRun(path, name) {
 export function writeImage(path, bytes) {
   writeFileSync(path, bytes);
   return path;
+}
+
+// An image of `dir` whose checksums the console tool has already put
+// right, and the same with the stored checksums of the `wrong` slots
+// (counted from 0) spoilt.
+export function rightImage(dir, name, seed, size = kHeadSize) {
+  const path = writeImage(dir.file(name), randomBytes(size, seed));
+  return writeImage(path, nativeRun(path, basename(name)).bytes);
+}
+export function imageWithWrongSlots(dir, name, seed, wrong) {
+  const bytes = readFileSync(rightImage(dir, name, seed));
+  for (const slot of wrong) bytes[slot * kSlotSize + kChecksumAt] ^= 0x5a;
+  return writeImage(dir.file(name), bytes);
 }
 
 // An image of `size` bytes that is `head`, a hole, and "end" as its last
@@ -149,6 +177,17 @@ export function launch(kind, { colorScheme = 'light', javaScript = true, webAsse
   return engines[kind.name]({ colorScheme, javaScript, webAssembly });
 }
 
+// `use(browser)` in a browser of its own, started with `settings` as for
+// `launch`, and closed after.
+export async function withBrowser(kind, settings, use) {
+  const browser = await launch(kind, settings);
+  try {
+    return await use(browser);
+  } finally {
+    await browser.close();
+  }
+}
+
 // A page without WebAssembly, in a browser that `launch` started without
 // it; in Chromium, which cannot be, the page's global is taken away before
 // its own script runs.
@@ -197,30 +236,42 @@ export async function finishedResults(page, count) {
     { timeout: kHangGuard }, count);
 }
 
-// What result `index` shows: its state, the tool's text, the verdict, and
-// the bytes its download would save (base64), or null where it offers none.
-export function result(page, index) {
-  return page.evaluate(async (i) => {
-    const item = document.querySelectorAll('#results > li')[i];
-    const link = item.querySelector('a.download');
-    let download = null;
-    if (link) {
-      const blob = window.testBlobs.get(link.href);
-      const bytes = new Uint8Array(await blob.arrayBuffer());
-      let text = '';
-      for (let at = 0; at < bytes.length; at += 0x8000) {
-        text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
-      }
-      download = { name: link.download, base64: btoa(text) };
+// The Blob behind the link `selector` that a download of it would save:
+// the link's name, the Blob's type and size, and its bytes from `from` to
+// `to` (a negative `from` counts from the end, as Blob.slice does).
+export async function linkedBytes(page, selector, { from = 0, to = null } = {}) {
+  const shown = await page.evaluate(async (target, start, end) => {
+    const link = document.querySelector(target);
+    const blob = window.testBlobs.get(link.href);
+    const bytes = new Uint8Array(await (end === null ? blob.slice(start) : blob.slice(start, end)).arrayBuffer());
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
     }
+    return { name: link.download, type: blob.type, size: blob.size, base64: btoa(text) };
+  }, selector, from, to);
+  return { name: shown.name, type: shown.type, size: shown.size, bytes: Buffer.from(shown.base64, 'base64') };
+}
+
+const resultSelector = (index) => `#results > li:nth-child(${index + 1})`;
+
+// What result `index` shows: its state, the verdict, the tool's text, the
+// rows of its slot table, and the download it offers ({ name, type, size,
+// bytes }), or null where it offers none.
+export async function result(page, index) {
+  const shown = await page.evaluate((selector) => {
+    const item = document.querySelector(selector);
     const screen = item.querySelector('pre.console');
     return {
       state: item.dataset.state,
       verdict: item.querySelector('.verdict').textContent,
       text: screen ? screen.textContent : null,
-      download,
+      rows: [...item.querySelectorAll('table.slots tbody tr')].map((row) => [...row.cells].map((cell) => cell.textContent)),
+      offers: item.querySelector('a.download') !== null,
     };
-  }, index);
+  }, resultSelector(index));
+  const download = shown.offers ? await linkedBytes(page, `${resultSelector(index)} a.download`) : null;
+  return { state: shown.state, verdict: shown.verdict, text: shown.text, rows: shown.rows, download };
 }
 
 export async function chooseFiles(page, paths) {
@@ -239,15 +290,85 @@ export async function dropFiles(page, paths) {
   await client.detach();
 }
 
-// The browser and the temporary folder that the tests of one engine share.
-export async function openSuite(kind) {
-  mkdirSync(artifacts, { recursive: true });
-  return { browser: await launch(kind), dir: new TempDir() };
+// The cases of `cases(suite)` once for each engine, in a suite named after
+// it and `title`: `suite` holds the engine's kind, and, once the suite has
+// started, the browser and the temporary folder its cases share.
+export function eachEngine(title, cases) {
+  for (const kind of browsers) {
+    describe(`${kind.name}: ${title}`, { timeout: kSuiteGuard }, () => {
+      const suite = { kind };
+      before(async () => {
+        mkdirSync(artifacts, { recursive: true });
+        suite.dir = new TempDir();
+        suite.browser = await launch(kind);
+      });
+      after(async () => {
+        await suite.browser?.close();
+        suite.dir?.remove();
+      });
+      cases(suite);
+    });
+  }
 }
 
-export async function closeSuite({ browser, dir }) {
-  await browser?.close();
-  dir?.remove();
+// The page with an image repaired, one already right and one refused, as
+// a person sees it most.
+export async function threeVerdicts(page, dir) {
+  await chooseFiles(page, [
+    imageWithWrongSlots(dir, 'repaired.sram', 70, [1]),
+    rightImage(dir, 'already-right.sram', 71),
+    writeImage(dir.file('short.sram'), randomBytes(4104, 72)),
+  ]);
+  await finishedResults(page, 3);
+}
+
+// Holds every run of the tool after the first `count` until the test calls
+// window.releaseRuns(), so that a file can be removed, or the results
+// cleared, while the page waits for the tool; window.runsStarted counts
+// the runs begun.
+export function holdRuns(page, count) {
+  return page.evaluateOnNewDocument((free) => {
+    const instantiate = WebAssembly.instantiate;
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    window.releaseRuns = () => release();
+    window.runsStarted = 0;
+    WebAssembly.instantiate = (...args) => {
+      window.runsStarted += 1;
+      const run = () => instantiate.apply(WebAssembly, args);
+      return window.runsStarted > free ? held.then(run) : run();
+    };
+  }, count);
+}
+
+// From now on, every text the status line takes, one entry each time it is
+// set, in window.statusSaid.
+export function watchStatus(page) {
+  return page.evaluate(() => {
+    window.statusSaid = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.addedNodes.length > 0) window.statusSaid.push(record.target.textContent);
+      }
+    }).observe(document.getElementById('status'), { childList: true });
+  });
+}
+
+export async function axeViolations(page) {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () =>
+    (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`));
+}
+
+// The page at each of `widths`, 900 px high, saved as NAME-WIDTH.png among
+// the artifacts, the whole length of the page unless `fullPage` is false;
+// `check(width)` runs at each width first.
+export async function screenshots(page, name, { widths = [320, 1280], fullPage = true, check = async () => {} } = {}) {
+  for (const width of widths) {
+    await page.setViewport({ width, height: 900 });
+    await check(width);
+    await page.screenshot({ path: join(artifacts, `${name}-${width}.png`), fullPage });
+  }
 }
 
 // The page from a web server on this machine, as the browser's private

@@ -1,0 +1,166 @@
+// How the page looks and is used, at 320 and 1,280 px, in a light and a
+// dark colour scheme: nothing wider than the screen, every control the size
+// of a finger, the slot table inside its box, the tool's text in its 80
+// columns, scrolling sideways with a cue, its last line clear of an overlay
+// scroll bar, scroll bars in the page's colours; no violation axe-core
+// finds, and a page used by the keyboard. Saves the screenshots of
+// build/web-tests/ with a repaired, an already right and a refused image.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  axeViolations, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, openPage,
+  randomBytes, screenshots, threeVerdicts, writeImage,
+} from './support.mjs';
+
+// The height below the tool's last line that an overlay scroll bar may
+// cover: macOS's, the widest, is 15 px as the pointer is on it.
+const kOverlayBar = 15;
+
+// The widest the page is beyond the window, and every control smaller than
+// a finger's 44 by 44 CSS pixels.
+function layoutFaults(page) {
+  return page.evaluate(() => {
+    const controls = [...document.querySelectorAll('input, button, a.download, summary')]
+      .filter((control) => control.getClientRects().length > 0);
+    return {
+      overflow: document.documentElement.scrollWidth - window.innerWidth,
+      small: controls.map((control) => {
+        const { width, height } = control.getBoundingClientRect();
+        return width < 44 || height < 44 ? `${control.id || control.className || control.tagName} ${width}x${height}` : null;
+      }).filter(Boolean),
+    };
+  });
+}
+
+// Each result's slot table and the box of the tool's text, as laid out:
+// how far the table reaches past the inside of the result's box, whether
+// the text scrolls sideways and the cue says so, how much room lies below
+// its last line, and the colours of the scroll bars where the engine takes
+// them, beside the page's background.
+function boxes(page) {
+  return page.evaluate(() => {
+    const paper = getComputedStyle(document.documentElement).backgroundColor;
+    const colours = (element) => (CSS.supports('scrollbar-color', 'red blue')
+      ? getComputedStyle(element).scrollbarColor : null);
+    return {
+      paper,
+      page: colours(document.documentElement),
+      results: [...document.querySelectorAll('#results > li')].map((item) => {
+        const style = getComputedStyle(item);
+        const inside = item.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+        const table = item.querySelector('table.slots');
+        const frame = item.querySelector('.console-frame');
+        const text = document.createRange();
+        text.selectNodeContents(frame.querySelector('pre'));
+        const lastLine = Math.max(...[...text.getClientRects()].map((rect) => rect.bottom));
+        const frameTop = frame.getBoundingClientRect().top + frame.clientTop;
+        return {
+          tablePast: table ? table.getBoundingClientRect().right - inside : null,
+          scrolls: frame.scrollWidth > frame.clientWidth,
+          cue: !frame.previousElementSibling.hidden,
+          roomBelow: frameTop + frame.clientHeight - lastLine,
+          colours: colours(frame),
+        };
+      }),
+    };
+  });
+}
+
+// Waits until each cue has followed its box's new width.
+function cuesSettled(page) {
+  return page.waitForFunction(() => [...document.querySelectorAll('.console-frame')].every((frame) =>
+    frame.previousElementSibling.hidden === !(frame.scrollWidth > frame.clientWidth)), { timeout: kHangGuard });
+}
+
+// An 80-column console: the title and the rule, 160 characters without a
+// line break, take two rows, each of the box's full width.
+function consoleRows(page) {
+  return page.evaluate(() => {
+    const screen = document.querySelector('pre.console');
+    const range = document.createRange();
+    range.setStart(screen.firstChild, 0);
+    range.setEnd(screen.firstChild, 160);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  });
+}
+
+eachEngine('layout', (suite) => {
+  for (const colorScheme of ['light', 'dark']) {
+    test(`${colorScheme}, at 320 and 1,280 px: the slot table in its box, the tool's text scrolling sideways with a cue ` +
+         'and clear of the scroll bar, in the page\'s colours; no axe-core violation; screenshots', async () => {
+      const schemed = colorScheme === 'light' ? suite.browser : await launch(suite.kind, { colorScheme });
+      try {
+        const { page } = await openPage(schemed);
+        assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), colorScheme === 'dark',
+          `the page is told the scheme is ${colorScheme}`);
+        await threeVerdicts(page, suite.dir);
+        const background = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+        const [r, g, b] = background.match(/\d+/g).map(Number);
+        assert.equal(r + g + b < 3 * 128, colorScheme === 'dark', `background ${background}`);
+        assert.deepEqual(await axeViolations(page), [], `${colorScheme}: axe-core`);
+        const at = (width) => `${colorScheme}, ${width} px`;
+        const check = async (width) => {
+          const { overflow } = await layoutFaults(page);
+          assert.ok(overflow <= 0, `${at(width)}: the page is ${overflow} px too wide`);
+          await cuesSettled(page);
+          const shown = await boxes(page);
+          for (const [index, box] of shown.results.entries()) {
+            const where = `${at(width)}, result ${index + 1}`;
+            if (box.tablePast !== null) assert.ok(box.tablePast <= 0.5, `${where}: the table is ${box.tablePast} px past its box`);
+            assert.equal(box.scrolls, width === 320, `${where}: the tool's text scrolls sideways`);
+            assert.equal(box.cue, box.scrolls, `${where}: the cue is shown when it does`);
+            assert.ok(box.roomBelow >= kOverlayBar, `${where}: ${box.roomBelow} px below the last line`);
+            if (box.colours !== null) {
+              assert.ok(box.colours.endsWith(shown.paper), `${where}: scroll bars ${box.colours} on ${shown.paper}`);
+            }
+          }
+          if (shown.page !== null) assert.ok(shown.page.endsWith(shown.paper), `the page's scroll bars: ${shown.page}`);
+          assert.equal(await consoleRows(page), 2, `${at(width)}: 80 columns`);
+        };
+        await screenshots(page, `results-${suite.kind.name}-${colorScheme}`, { check });
+        await page.close();
+      } finally {
+        if (schemed !== suite.browser) await schemed.close();
+      }
+    });
+  }
+
+  test('a long name without blanks and a refusal fit a 320 px screen, and every control a finger', async () => {
+    const { page } = await openPage(suite.browser);
+    const name = `${'x'.repeat(200)}.sram`;
+    await chooseFiles(page, [writeImage(suite.dir.file(name), randomBytes(100, 16))]);
+    await finishedResults(page, 1);
+    await chooseFiles(page, [imageWithWrongSlots(suite.dir, `${'y'.repeat(200)}.sram`, 17, [0])]);
+    await finishedResults(page, 2);
+    for (const width of [320, 1280]) {
+      await page.setViewport({ width, height: 900 });
+      const faults = await layoutFaults(page);
+      assert.ok(faults.overflow <= 0, `at ${width} px the page is ${faults.overflow} px too wide`);
+      assert.deepEqual(faults.small, [], `at ${width} px`);
+      const verdictFits = await page.evaluate(() => [...document.querySelectorAll('.verdict')]
+        .every((verdict) => verdict.getBoundingClientRect().right <= window.innerWidth));
+      assert.ok(verdictFits, `at ${width} px a verdict is cut off`);
+    }
+    await page.close();
+  });
+
+  test('usable by the keyboard: Tab goes through the chooser, the tool\'s text and the download', async () => {
+    const { page } = await openPage(suite.browser);
+    await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'keyboard.sram', 18, [0]),
+      writeImage(suite.dir.file('short.sram'), randomBytes(4104, 19))]);
+    await finishedResults(page, 2);
+    const reached = [];
+    for (let i = 0; i < 12; ++i) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => {
+        const element = document.activeElement;
+        return element.id || element.className || element.tagName;
+      }));
+    }
+    for (const wanted of ['images', 'console-frame', 'download']) {
+      assert.ok(reached.includes(wanted), `${wanted} is reached by Tab: ${reached.join(' ')}`);
+    }
+    await page.close();
+  });
+});

@@ -1,0 +1,250 @@
+// The page's parts that need no DOM, in node alone (no browser): the names
+// it saves under (shortened, unique in a zip), the slot table's values and
+// the verdicts' words, the sentence for a batch, and the reading of an
+// image and of the repaired one from the bytes a browser gives.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
+import { runInNewContext } from 'node:vm';
+
+const require = createRequire(import.meta.url);
+const names = require('../../web/names.js');
+const verdicts = require('../../web/verdicts.js');
+const run = require('../../web/run.js');
+
+// names.js as a browser without Intl.Segmenter runs it (Safari before
+// 14.1, Firefox before 125).
+const namesWithoutSegmenter = (() => {
+  const module = { exports: {} };
+  const source = readFileSync(new URL('../../web/names.js', import.meta.url), 'utf8');
+  runInNewContext(source, { module, TextEncoder, Intl: {} });
+  return module.exports;
+})();
+
+const { kLongestName, utf8Length, downloadName, uniqueNames } = names;
+const folded = (name) => name.normalize('NFC').toLowerCase();
+const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+describe('a download\'s name', () => {
+  const cases = [
+    { name: 'ASCII, 255 bytes', stem: 'x', count: 250, extension: '.sram' },
+    { name: 'two bytes a character, three decomposed', stem: 'é', count: 120, extension: '.sram' },
+    { name: 'three bytes a character', stem: '日', count: 85, extension: '.sav' },
+    { name: 'a surrogate pair a character', stem: '😀', count: 60, extension: '.sram' },
+    { name: 'a joined emoji a character', stem: '👨‍👩‍👧', count: 15, extension: '.sram' },
+    { name: 'a letter and its accent a character', stem: 'e\u0301\u0323', count: 50, extension: '.srm' },
+    { name: 'no extension', stem: 'y', count: 300, extension: '' },
+    { name: 'no extension, multi-byte', stem: 'ü', count: 150, extension: '' },
+  ];
+  for (const [browsers, shorten] of [['', names], [', without Intl.Segmenter', namesWithoutSegmenter]]) {
+    for (const c of cases) {
+      test(`shortened whole characters first, the extension kept: ${c.name}${browsers}`, () => {
+        const long = c.stem.repeat(c.count) + c.extension;
+        const shown = shorten.downloadName(long);
+        assert.equal(shown.shortened, true);
+        assert.ok(utf8Length(shown.name) <= kLongestName, `${utf8Length(shown.name)} bytes`);
+        assert.ok(shown.name.endsWith(c.extension));
+        const stem = shown.name.slice(0, shown.name.length - c.extension.length);
+        // As many whole characters as fit: one more would not.
+        const kept = stem.length / c.stem.length;
+        assert.equal(stem, c.stem.repeat(kept), 'whole characters only');
+        assert.ok(utf8Length(c.stem.repeat(kept + 1) + c.extension) > kLongestName, `only ${kept} kept`);
+        assert.doesNotMatch(shown.name, loneSurrogate);
+        assert.ok(shown.name.length <= 255, 'UTF-16 units');
+      });
+    }
+  }
+
+  test('a name that fits is kept as it is, whatever its characters', () => {
+    for (const name of ['save.sram', 'SAVEDATA', 'café à la crème.sram', '100%s%n%x.sram', '.hidden',
+      'x'.repeat(195) + '.sram']) {
+      assert.deepEqual(downloadName(name), { name, shortened: false });
+    }
+  });
+
+  test('a long ending after the last dot is part of the name, not an extension kept whole', () => {
+    const shown = downloadName(`a.${'b'.repeat(300)}`);
+    assert.equal(shown.name, `a.${'b'.repeat(kLongestName - 2)}`);
+  });
+
+  test('a cut leaves no blank or dot at the end of the stem', () => {
+    const shown = downloadName(`${'ab. '.repeat(60)}.sram`);
+    assert.match(shown.name, /b\.sram$|a\.sram$/);
+    assert.doesNotMatch(shown.name, /[. ]\.sram$/);
+  });
+});
+
+describe('the names in a zip', () => {
+  const cases = [
+    { name: 'the same name thrice', names: ['a.sram', 'a.sram', 'a.sram'], unique: ['a.sram', 'a (2).sram', 'a (3).sram'] },
+    { name: 'a name the page would make, chosen first', names: ['save (2).sram', 'save.sram', 'save.sram'],
+      unique: ['save (2).sram', 'save.sram', 'save (3).sram'] },
+    { name: 'a name the page made, chosen after', names: ['save.sram', 'save.sram', 'save (2).sram'],
+      unique: ['save.sram', 'save (2).sram', 'save (2) (2).sram'] },
+    { name: 'names that differ in case alone', names: ['Save.sram', 'save.sram', 'SAVE.SRAM'],
+      unique: ['Save.sram', 'save (2).sram', 'SAVE (3).SRAM'] },
+    { name: 'a made name that differs in case alone', names: ['a.sram', 'A (2).SRAM', 'a.sram'],
+      unique: ['a.sram', 'A (2).SRAM', 'a (3).sram'] },
+    { name: 'accents composed and decomposed', names: ['caf\u00e9.sram', 'cafe\u0301.sram'],
+      unique: ['caf\u00e9.sram', 'cafe\u0301 (2).sram'] },
+    { name: 'no extension', names: ['SAVEDATA', 'savedata'], unique: ['SAVEDATA', 'savedata (2)'] },
+    { name: 'a trailing dot, which Windows drops', names: ['a.sram', 'a.sram.'], unique: ['a.sram', 'a.sram (2).'] },
+    { name: 'different names', names: ['a.sram', 'b.sram', 'a.srm'], unique: ['a.sram', 'b.sram', 'a.srm'] },
+  ];
+  for (const c of cases) {
+    test(c.name, () => assert.deepEqual(uniqueNames(c.names), c.unique));
+  }
+
+  test('a made name of a long one still fits, its extension kept', () => {
+    const long = downloadName(`${'é'.repeat(150)}.sram`).name;
+    const [first, second, third] = uniqueNames([long, long, long]);
+    assert.equal(first, long);
+    for (const [made, number] of [[second, 2], [third, 3]]) {
+      assert.ok(made.endsWith(` (${number}).sram`), made);
+      assert.ok(utf8Length(made) <= kLongestName, `${utf8Length(made)} bytes`);
+    }
+  });
+
+  test('every member differs from every other, with case and accents ignored', () => {
+    // Names from a few letters in both cases, so that most collide.
+    let state = 7;
+    const next = () => { state = (state * 1103515245 + 12345) % 2147483648; return state; };
+    const letters = ['a', 'A', 'b', 'B', ' (2)', ' (3)', 'é', 'e\u0301'];
+    const chosen = Array.from({ length: 400 }, () => {
+      let stem = '';
+      for (let i = 1 + (next() % 3); i > 0; --i) stem += letters[next() % letters.length];
+      return `${stem}${['.sram', '.SRAM', ''][next() % 3]}`;
+    });
+    const made = uniqueNames(chosen);
+    assert.equal(new Set(made.map(folded)).size, made.length);
+    made.forEach((name, i) => {
+      const { stem } = /^(?<stem>.*?)(?:\.sram)?$/i.exec(chosen[i]).groups;
+      assert.ok(name.startsWith(stem), `${name} comes from ${chosen[i]}`);
+    });
+  });
+});
+
+describe('the slot table and the verdicts', () => {
+  const slots = [{ carried: 0x06d0, ought: 0x06d0 }, { carried: 0x1234, ought: 0x5678 }, { carried: 0x00ff, ought: 0xff00 }];
+
+  test('each slot\'s checksum bytes in file order, and which are wrong', () => {
+    assert.deepEqual(verdicts.slotRows(slots), [
+      ['1', 'd0 06', 'd0 06', 'right'], ['2', '34 12', '78 56', 'wrong'], ['3', 'ff 00', '00 ff', 'wrong'],
+    ]);
+    assert.deepEqual(verdicts.wrongSlots(slots), [2, 3]);
+  });
+
+  test('the slots named as a sentence names them', () => {
+    assert.equal(verdicts.slotNames([2]), 'slot 2');
+    assert.equal(verdicts.slotNames([1, 3]), 'slots 1 and 3');
+    assert.equal(verdicts.slotNames([1, 2, 3]), 'slots 1, 2 and 3');
+  });
+
+  test('a refusal says why, and what there is not', () => {
+    const short = verdicts.refused(4104, 6144, false);
+    assert.equal(short.state, 'refused');
+    assert.match(short.text, /too short for three slots \(4,104 bytes; 6,144 needed\).*nothing to download\.$/);
+    assert.match(verdicts.refused(1234567, 6144, true).text, /its message is below.*nothing to save\.$/);
+  });
+
+  test('a repair says which slots were wrong, what is offered, and what became of the name', () => {
+    const plain = verdicts.repaired([2]);
+    assert.equal(plain.state, 'repaired');
+    assert.match(plain.text, /^✓ Repaired: slot 2 carried the wrong checksum\. Download the repaired image below/);
+    assert.doesNotMatch(plain.text, /too large|shortened/);
+    const both = verdicts.repaired([1, 3], { largestKept: 64, shortened: true });
+    assert.match(both.text, /slots 1 and 3 .*over 64 MiB.*leave that file in place.*name is shortened/);
+    assert.match(verdicts.toSave([1]).text, /Save it over the original below; until then the file is unchanged\.$/);
+  });
+
+  test('after saving over, the verdict says what the original now holds', () => {
+    for (const [wrong, said] of [[[2], /slot 2 .*now carries the right one\.$/], [[1, 2], /slots 1 and 2 .*the right ones\.$/]]) {
+      const saved = verdicts.saved(wrong);
+      assert.equal(saved.state, 'repaired');
+      assert.match(saved.text, /^✓ Repaired and saved: /);
+      assert.match(saved.text, said);
+      assert.doesNotMatch(saved.text, /until then|unchanged/);
+    }
+  });
+});
+
+describe('what the status line says', () => {
+  const outcome = (state, name = `${state}.sram`) => ({ name, state, text: `${state} verdict` });
+
+  test('a lone image by its name and verdict', () => {
+    assert.equal(verdicts.batchSentence([outcome('refused', 'too-short.sram')]), 'too-short.sram: refused verdict');
+  });
+
+  test('a batch by how many came to each end, those with none left out', () => {
+    const cases = [
+      [['repaired', 'right', 'refused'], false, '3 images: 1 repaired, 1 already right, 1 refused.'],
+      [['refused', 'repaired', 'repaired', 'unreadable'], false, '4 images: 2 repaired, 1 refused, 1 not read.'],
+      [['right', 'right'], false, '2 images: 2 already right.'],
+      [['repaired', 'right'], true, '2 images: 1 repaired (not saved yet), 1 already right.'],
+    ];
+    for (const [states, savingOver, said] of cases) {
+      assert.equal(verdicts.batchSentence(states.map((state) => outcome(state)), savingOver), said);
+    }
+    const many = Array.from({ length: 200 }, (_, i) => outcome(i % 3 === 0 ? 'right' : 'repaired'));
+    assert.equal(verdicts.batchSentence(many), '200 images: 133 repaired, 67 already right.');
+  });
+
+  test('"Clear results" by how many images it dropped', () => {
+    assert.equal(verdicts.clearedSentence(0), 'Results cleared.');
+    assert.match(verdicts.clearedSentence(1), /^Results cleared\. 1 image not yet repaired was dropped: choose it again/);
+    assert.match(verdicts.clearedSentence(164), /^Results cleared\. 164 images not yet repaired were dropped: choose them again/);
+  });
+
+  test('"Save all" by how many it saved and did not', () => {
+    assert.equal(verdicts.savedSentence(2, 0), '2 images saved over their originals.');
+    assert.equal(verdicts.savedSentence(1, 1), '1 image saved over its original; 1 not saved: see its result.');
+  });
+});
+
+describe('an image as the browser gives it', () => {
+  const layout = { slots: 3, slotSize: 2048, checksumAt: 6 };
+  const kHead = 6144;
+  const bytes = (size, seed) => Uint8Array.from({ length: size }, (_, i) => (i * 31 + seed) & 0xff);
+
+  test('each slot\'s checksum before and after, from the little-endian words at its offset', () => {
+    const before = new Uint8Array(kHead);
+    const after = new Uint8Array(kHead);
+    [[0x12, 0x34], [0xff, 0x00], [0x00, 0x01]].forEach(([low, high], slot) => {
+      before.set([low, high], slot * 2048 + 6);
+      after.set([high, low], slot * 2048 + 6);
+    });
+    assert.deepEqual(run.slotChecksums(before, after, layout), [
+      { carried: 0x3412, ought: 0x1234 }, { carried: 0x00ff, ought: 0xff00 }, { carried: 0x0100, ought: 0x0001 },
+    ]);
+  });
+
+  test('an image kept whole, and its head, as they were when chosen', async () => {
+    const image = bytes(9000, 1);
+    const read = await run.readImage(new Blob([image]), 9000, kHead);
+    assert.deepEqual(read.whole, image);
+    assert.deepEqual(read.head, image.slice(0, kHead));
+    const short = await run.readImage(new Blob([image.slice(0, 100)]), 100, kHead);
+    assert.equal(short.head.length, 100);
+  });
+
+  test('a file that changed or cannot be read is not taken for the one chosen', async () => {
+    const changed = await run.readImage(new Blob([bytes(100, 2)]), 9000, kHead);
+    assert.match(changed.failure, /as it was when it was chosen: it gave 100 of 9000 bytes\. Choose it again$/);
+    const unreadable = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('gone'), { name: 'NotReadableError' })) };
+    assert.match((await run.readImage(unreadable, 9000, kHead)).failure, /it reported NotReadableError/);
+  });
+
+  test('the repaired image: its head in the kept image, or before the rest of a large file', async () => {
+    const image = bytes(9000, 3);
+    const head = bytes(kHead, 4);
+    const kept = run.repairedImage(null, { whole: image.slice(), head });
+    assert.equal(kept.type, 'application/octet-stream');
+    assert.deepEqual(new Uint8Array(await kept.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
+    // A file too large to keep is read again for its rest: only the head is new.
+    const large = new Blob([image]);
+    const joined = run.repairedImage(large, { whole: null, head });
+    assert.deepEqual(new Uint8Array(await joined.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
+    assert.ok(run.kLargestKept >= 64 * 2 ** 20, 'a real image, a few KiB, is always kept');
+  });
+});

@@ -1,0 +1,140 @@
+// Saving over the originals, which only Chromium offers (the File System
+// Access API): the chosen files, or a folder's, are written only where they
+// needed repair, permission is asked only for those, a large image is not
+// offered, and each verdict says, once saved, what the original now holds.
+// The tests hand the page files of the browser's private storage, from a
+// server on this machine, as that storage needs.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+
+import {
+  eachEngine, finishedResults, imageWithChecksums, imageWithWrongSlots, kHangGuard, kHeadSize, kMiB, nativeRun,
+  offerStoredFiles, onlyIn, openPageOnServer, randomBytes, result, rightImage, storedBytes, watchStatus, writeImage,
+} from './support.mjs';
+
+// The images of the saving-over cases: two that need repair, one already
+// right and one refused.
+function saveImages(dir) {
+  return [
+    { name: 'a-wrong.sram', bytes: readFileSync(imageWithWrongSlots(dir, 'a-wrong.sram', 21, [1])) },
+    { name: 'b-right.sram', bytes: readFileSync(rightImage(dir, 'b-right.sram', 20)) },
+    { name: 'c-short.sram', bytes: randomBytes(5000, 22) },
+    { name: 'd-wrong.sram', bytes: readFileSync(imageWithWrongSlots(dir, 'd-wrong.sram', 23, [0, 2])) },
+  ].map((image) => ({ ...image, path: writeImage(dir.file(image.name), image.bytes) }));
+}
+
+// The images handed to the page by its picker ('files' or 'folder') and
+// repaired; the status line watched from then on.
+async function chooseToSaveOver(page, images, picker) {
+  await offerStoredFiles(page, images, picker);
+  assert.equal(await page.$eval('#save-over-choice', (element) => element.hidden), false);
+  await watchStatus(page);
+  await page.click(picker === 'files' ? '#save-over-files' : '#save-over-folder');
+  await finishedResults(page, images.length);
+}
+
+async function expectSavedAsConsole(page, images) {
+  for (const image of images) {
+    const expected = nativeRun(image.path, image.name);
+    assert.ok((await storedBytes(page, image.name)).equals(expected.bytes), `${image.name}: the file's bytes`);
+  }
+}
+
+const verdicts = (page) => page.evaluate(() => [...document.querySelectorAll('#results .verdict')].map((v) => v.textContent));
+
+eachEngine('saving over', (suite) => {
+  const savingOver = onlyIn(suite.kind, ['chromium'], 'only Chromium can save over a chosen file');
+
+  test('saved over with "Save all": each file itself is repaired, a refused one left as it was, and the verdicts say so', savingOver, async () => {
+    const { page, requests, url, stop } = await openPageOnServer(suite.browser);
+    const images = [
+      { name: 'in-place.sram', bytes: randomBytes(20000, 60) },
+      { name: 'short.sram', bytes: randomBytes(5000, 61) },
+      { name: 'report.sram', bytes: imageWithChecksums(kHeadSize, [0x1200, 0x6502, 0x6106], 62) },
+    ].map((image) => ({ ...image, path: writeImage(suite.dir.file(image.name), image.bytes) }));
+    await chooseToSaveOver(page, images, 'files');
+    const before = await verdicts(page);
+    assert.match(before[0], /Save it over the original below; until then the file is unchanged\.$/);
+    await page.click('#save-all');
+    await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
+    for (const [index, image] of images.entries()) {
+      const expected = nativeRun(image.path, image.name);
+      const shown = await result(page, index);
+      assert.equal(shown.text, expected.text, image.name);
+      assert.equal(shown.state, expected.status === 0 ? 'repaired' : 'refused', image.name);
+      assert.equal(shown.download, null, 'saved over, nothing to download');
+      if (expected.status === 0) {
+        assert.match(shown.verdict, /^✓ Repaired and saved: .* the original now carries the right ones?\.$/);
+      }
+    }
+    await expectSavedAsConsole(page, images);
+    assert.deepEqual(await page.evaluate(() => window.statusSaid),
+      ['3 images: 2 repaired (not saved yet), 1 refused.', '2 images saved over their originals.']);
+    await stop();
+    assert.deepEqual(requests.filter((address) => address !== url), []);
+    await page.close();
+  });
+
+  test('saved over one by one: only the images that needed repair are written, and only they are asked for', savingOver, async () => {
+    const { page, requests, stop } = await openPageOnServer(suite.browser);
+    const images = saveImages(suite.dir);
+    await chooseToSaveOver(page, images, 'files');
+    const states = await page.evaluate(() => [...document.querySelectorAll('#results > li')].map((item) => ({
+      state: item.dataset.state, save: item.querySelector('button.save-over') !== null,
+      download: item.querySelector('a.download') !== null,
+    })));
+    assert.deepEqual(states, [
+      { state: 'repaired', save: true, download: false }, { state: 'right', save: false, download: false },
+      { state: 'refused', save: false, download: false }, { state: 'repaired', save: true, download: false },
+    ]);
+    assert.deepEqual(await page.evaluate(() => window.writeAccess), [], 'nothing asked before a save');
+    await page.click('#results > li:first-child button.save-over');
+    await page.waitForFunction(() => !document.querySelector('#results > li:first-child button.save-over'),
+      { timeout: kHangGuard });
+    const [first, , , last] = await verdicts(page);
+    assert.match(first, /^✓ Repaired and saved: slot 2 carried the wrong checksum, and the original now carries the right one\.$/);
+    assert.match(last, /until then the file is unchanged\.$/, 'the one not saved yet still says so');
+    await page.click('#results > li:last-child button.save-over');
+    await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
+    assert.match((await verdicts(page))[3], /^✓ Repaired and saved: slots 1 and 3 .*the right ones\.$/);
+    const saved = await page.evaluate(() => [...document.querySelectorAll('#results .saved')].map((line) => line.textContent));
+    assert.ok(saved.every((line) => line.startsWith('✓ Saved over the original')), saved.join(' | '));
+    assert.deepEqual(await page.evaluate(() => window.statusSaid), [
+      '4 images: 2 repaired (not saved yet), 1 already right, 1 refused.',
+      'a-wrong.sram: saved over the original.', 'd-wrong.sram: saved over the original.',
+    ]);
+    assert.deepEqual(await page.evaluate(() => window.writeAccess), [
+      'queryPermission a-wrong.sram', 'requestPermission a-wrong.sram', 'createWritable a-wrong.sram',
+      'queryPermission d-wrong.sram', 'requestPermission d-wrong.sram', 'createWritable d-wrong.sram',
+    ]);
+    await expectSavedAsConsole(page, images);
+    assert.ok((await storedBytes(page, 'b-right.sram')).equals(images[1].bytes), 'the image already right');
+    await stop();
+    assert.deepEqual(requests.filter((address) => !address.startsWith('http://127.0.0.1:')), []);
+    await page.close();
+  });
+
+  test('saved over in a folder: one grant, "Save all", and a large image not offered', savingOver, async () => {
+    const { page, stop } = await openPageOnServer(suite.browser);
+    const images = saveImages(suite.dir);
+    const large = { name: 'e-large.sram', bytes: imageWithChecksums(kHeadSize, [1, 2, 3], 24), size: 64 * kMiB + 1 };
+    await chooseToSaveOver(page, [...images, large], 'folder');
+    const last = await result(page, images.length);
+    assert.equal(last.state, 'repaired');
+    assert.match(await page.$eval('#results > li:last-child .saved', (line) => line.textContent), /over 64 MiB/);
+    assert.equal(await page.$eval('#save-all', (button) => button.hidden), false);
+    await page.click('#save-all');
+    await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
+    const access = await page.evaluate(() => window.writeAccess);
+    assert.deepEqual(access, [
+      'queryPermission a-wrong.sram', 'createWritable a-wrong.sram',
+      'queryPermission d-wrong.sram', 'createWritable d-wrong.sram',
+    ], 'the folder\'s grant covers every file: no more asking');
+    await expectSavedAsConsole(page, images);
+    const largeHead = await storedBytes(page, large.name, kHeadSize);
+    assert.ok(largeHead.equals(Buffer.from(large.bytes)), 'the large image is left as it was');
+    await stop();
+    await page.close();
+  });
+});

@@ -1,0 +1,87 @@
+// The names the page saves under: a download's name that every system
+// saves, and the members of "Download all", each a name of its own as a
+// file system that ignores case sees it. No DOM: node's tests load it.
+const pelmoraNames = (() => {
+  'use strict';
+
+  // The longest name a download gets, in UTF-8 bytes of its decomposed
+  // form. A name holds 255 bytes on Linux, 255 UTF-8 bytes on macOS (255
+  // UTF-16 units of the decomposed form on its older disks) and 255 UTF-16
+  // units on Windows, and a UTF-8 byte count is never below a UTF-16 one.
+  // Browsers first save under a longer name: Chromium adds ".crdownload"
+  // (11 bytes), Safari ".download", Firefox ".part", and each adds " (1)"
+  // when the name is taken; Windows also bounds the whole path to about
+  // 260 units, of which a download folder takes some 30 to 50.
+  const kLongestName = 200;
+  // A longer ending after the last dot is part of the name, not its type.
+  const kLongestExtension = 16;
+
+  const encoder = new TextEncoder();
+  const utf8Length = (text) => encoder.encode(text.normalize('NFD')).length;
+
+  // The characters of `text` as a person sees them: a letter with its
+  // accents, an emoji sequence, never half of a surrogate pair. Browsers
+  // without Intl.Segmenter get code points, each with the marks after it
+  // and what a zero-width joiner joins to it.
+  function characters(text) {
+    if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
+      const segments = new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text);
+      return Array.from(segments, (part) => part.segment);
+    }
+    return text.match(/\P{M}\p{M}*(?:\u200d\P{M}\p{M}*)*|\p{M}+/gu) || [];
+  }
+
+  function split(name) {
+    const dot = name.lastIndexOf('.');
+    if (dot <= 0 || utf8Length(name.slice(dot)) > kLongestExtension) return { stem: name, extension: '' };
+    return { stem: name.slice(0, dot), extension: name.slice(dot) };
+  }
+
+  // The longest start of `stem` that takes at most `room` bytes; a cut
+  // leaves no blank or dot at its end, which Windows would drop.
+  function cut(stem, room) {
+    let kept = '';
+    for (const character of characters(stem)) {
+      if (utf8Length(kept + character) > room) break;
+      kept += character;
+    }
+    return kept.replace(/[. ]+$/, '') || kept;
+  }
+
+  // `name` with ` (number)` before its extension, if given, its stem cut
+  // so that the whole fits kLongestName.
+  function fitted(name, number) {
+    const { stem, extension } = split(name);
+    const tail = (number === undefined ? '' : ` (${number})`) + extension;
+    if (utf8Length(stem + tail) <= kLongestName) return stem + tail;
+    return cut(stem, kLongestName - utf8Length(tail)) + tail;
+  }
+
+  // The name a download of `name` gets, and whether it had to be shortened.
+  function downloadName(name) {
+    const fit = fitted(name);
+    return { name: fit, shortened: fit !== name };
+  }
+
+  // A name as a file system that ignores case and the form of accents sees
+  // it, also Windows, which drops a name's trailing dots and blanks. It
+  // folds more than any of them ("ß" as "ss"): a needless " (2)" costs
+  // nothing, two members under one name cost an image.
+  const folded = (name) => name.normalize('NFC').toUpperCase().toLowerCase().replace(/[. ]+$/, '');
+
+  // One name per member of the zip, in order: a name already taken, by a
+  // name chosen or by one made here, becomes "a (2).sram", "a (3).sram"...
+  function uniqueNames(names) {
+    const taken = new Set();
+    return names.map((name) => {
+      let unique = name;
+      for (let number = 2; taken.has(folded(unique)); ++number) unique = fitted(name, number);
+      taken.add(folded(unique));
+      return unique;
+    });
+  }
+
+  return { kLongestName, utf8Length, downloadName, uniqueNames };
+})();
+
+if (typeof module === 'object' && module.exports) module.exports = pelmoraNames;
