@@ -27,7 +27,7 @@ import { browsers, launch } from '../tests/web/support.mjs';
 
 const [pagePath, native] = process.argv.slice(2).map((path) => resolve(path));
 const kRuns = 9;
-const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const work = mkdtempSync(join(tmpdir(), 'pelmora-bench-'));
 const head = Buffer.alloc(6144);
@@ -114,8 +114,10 @@ function loaded() {
 
 // The page and its scriptless twin, each opened kLoads times, in turns
 // whose order alternates, each after a blank page, so that neither follows
-// itself. The first turns only warm the browser up.
-const kLoads = 15;
+// itself. The first turns only warm the browser up. Beside the ratio of the
+// medians, the middle half of the turns' own ratios shows how much the
+// machine's load made them vary.
+const kLoads = 25;
 const kWarmUps = 2;
 async function loadTimes(page) {
   const times = { page: [], scriptless: [] };
@@ -125,10 +127,18 @@ async function loadTimes(page) {
       await page.goto('about:blank');
       await page.goto(opened[which]);
       const time = await page.evaluate(loaded);
+      // The comparison means something only while the one page has run its
+      // script, which shows the chooser, and the other has not.
+      const chooserShown = await page.evaluate(() => !document.getElementById('choose').hidden);
+      if (chooserShown !== (which === 'page')) {
+        throw new Error(`bench/page: the ${which} page ${chooserShown ? 'ran' : 'did not run'} its script`);
+      }
       if (turn >= kWarmUps) times[which].push(time);
     }
   }
-  return { page: median(times.page), scriptless: median(times.scriptless) };
+  const ratios = times.page.map((time, turn) => time / times.scriptless[turn]).sort((a, b) => a - b);
+  const quartile = (q) => ratios[Math.floor((ratios.length - 1) * q)];
+  return { page: median(times.page), scriptless: median(times.scriptless), spread: [quartile(0.25), quartile(0.75)] };
 }
 
 // The first image on a page just opened, kRuns times.
@@ -154,7 +164,8 @@ try {
       const page = await browser.newPage();
       const load = await loadTimes(page);
       console.log(`  ${kind.name}, opening to loaded: ${load.page.toFixed(1)} ms, against ${load.scriptless.toFixed(1)} ms ` +
-                  `for the page of the same size that runs no script: ${(load.page / load.scriptless).toFixed(2)}x`);
+                  `for the page of the same size that runs no script: ${(load.page / load.scriptless).toFixed(2)}x ` +
+                  `(turns: ${load.spread.map((ratio) => ratio.toFixed(2)).join('–')}x)`);
       const first = await firstImageTimes(page);
       console.log(`  ${kind.name}, first image on a page just opened: ${first.toFixed(1)} ms from chosen to shown`);
       await page.goto(opened.page);
