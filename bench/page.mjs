@@ -1,14 +1,23 @@
 // The web page's benchmark, in each engine the page's tests open (Chromium,
-// Firefox and WebKit; PELMORA_BROWSERS names fewer): the time from an image
-// chosen to its result shown (the next frame after the page has filled it
-// in, measured by the page's own clock), for a 6,144-byte and a 1 GiB
-// sparse image, each the median of several choices, beside the console
-// tool's whole run on the same images. Reports; judges nothing.
+// Firefox and WebKit; PELMORA_BROWSERS names fewer), each figure the median
+// of several tries, measured by the page's own clock:
+// - the time from opening the page to its load event, beside that of a page
+//   of the same size whose scripts are left as text and never run, the two
+//   opened in turn in one browser, so that a busy machine slows both alike;
+// - the time from the first image chosen on a page just opened to its result
+//   shown, which holds what the page leaves until an image comes;
+// - the time from an image chosen to its result shown (the next frame after
+//   the page has filled it in), for a 6,144-byte and a 1 GiB sparse image,
+//   once the page has repaired one, beside the console tool's whole run on
+//   the same images.
+// Reports; judges nothing.
 //
 // node bench/page.mjs PAGE NATIVE_TOOL (npm run bench in tests/web; WebKit
 // needs an X display, as bench/page gives it)
 import { execFileSync } from 'node:child_process';
-import { closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import {
+  closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -18,7 +27,7 @@ import { browsers, launch } from '../tests/web/support.mjs';
 
 const [pagePath, native] = process.argv.slice(2).map((path) => resolve(path));
 const kRuns = 9;
-const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const work = mkdtempSync(join(tmpdir(), 'pelmora-bench-'));
 const head = Buffer.alloc(6144);
@@ -63,6 +72,89 @@ function arm() {
 
 const html = readFileSync(pagePath);
 console.log(`page:                 ${html.length} bytes, ${gzipSync(html, { level: 9 }).length} gzipped`);
+
+// The page with every script it would run made a data block, which the
+// browser reads but never runs: the same bytes to read, shorter by nothing
+// (each block gives up the bytes its type attribute adds).
+function withoutScripts(page) {
+  const text = page.toString('latin1');
+  const kRun = '<script>';
+  const kLeft = '<script type="text/plain">';
+  let out = '';
+  let at = 0;
+  for (let open = text.indexOf(kRun); open !== -1; open = text.indexOf(kRun, at)) {
+    const body = open + kRun.length;
+    const end = text.indexOf('</script>', body);
+    out += text.slice(at, open) + kLeft + text.slice(body, end - (kLeft.length - kRun.length));
+    at = end;
+  }
+  out += text.slice(at);
+  if (out.length !== text.length || out.includes(kRun)) throw new Error('bench/page: the page without scripts is not the same size');
+  return Buffer.from(out, 'latin1');
+}
+const opened = {
+  page: pathToFileURL(join(work, 'page.html')).href,
+  scriptless: pathToFileURL(join(work, 'scriptless.html')).href,
+};
+writeFileSync(join(work, 'page.html'), html);
+writeFileSync(join(work, 'scriptless.html'), withoutScripts(html));
+
+// The milliseconds from the start of the page's navigation to the end of
+// its load event.
+function loaded() {
+  return new Promise((resolve) => {
+    const poll = () => {
+      const [entry] = performance.getEntriesByType('navigation');
+      if (entry && entry.loadEventEnd > 0) resolve(entry.loadEventEnd - entry.startTime);
+      else setTimeout(poll, 5);
+    };
+    poll();
+  });
+}
+
+// The page and its scriptless twin, each opened kLoads times, in turns
+// whose order alternates, each after a blank page, so that neither follows
+// itself. The first turns only warm the browser up. Beside the ratio of the
+// medians, the middle half of the turns' own ratios shows how much the
+// machine's load made them vary.
+const kLoads = 25;
+const kWarmUps = 2;
+async function loadTimes(page) {
+  const times = { page: [], scriptless: [] };
+  for (let turn = 0; turn < kWarmUps + kLoads; ++turn) {
+    const order = turn % 2 === 0 ? ['page', 'scriptless'] : ['scriptless', 'page'];
+    for (const which of order) {
+      await page.goto('about:blank');
+      await page.goto(opened[which]);
+      const time = await page.evaluate(loaded);
+      // The comparison means something only while the one page has run its
+      // script, which shows the chooser, and the other has not.
+      const chooserShown = await page.evaluate(() => !document.getElementById('choose').hidden);
+      if (chooserShown !== (which === 'page')) {
+        throw new Error(`bench/page: the ${which} page ${chooserShown ? 'ran' : 'did not run'} its script`);
+      }
+      if (turn >= kWarmUps) times[which].push(time);
+    }
+  }
+  const ratios = times.page.map((time, turn) => time / times.scriptless[turn]).sort((a, b) => a - b);
+  const quartile = (q) => ratios[Math.floor((ratios.length - 1) * q)];
+  return { page: median(times.page), scriptless: median(times.scriptless), spread: [quartile(0.25), quartile(0.75)] };
+}
+
+// The first image on a page just opened, kRuns times.
+async function firstImageTimes(page) {
+  const times = [];
+  for (let i = 0; i < kRuns; ++i) {
+    await page.goto('about:blank');
+    await page.goto(opened.page);
+    await page.evaluate(loaded);
+    await page.click('h1');
+    await page.evaluate(arm);
+    await (await page.$('#images')).uploadFile(images[0][1]);
+    times.push(await page.evaluate(() => window.benchShown));
+  }
+  return median(times);
+}
 const nativeTimes = images.map(([, path]) => nativeMilliseconds(path));
 try {
   for (const kind of browsers) {
@@ -70,7 +162,13 @@ try {
     try {
       console.log(`${kind.name}: ${await browser.version()}`);
       const page = await browser.newPage();
-      await page.goto(pathToFileURL(pagePath).href);
+      const load = await loadTimes(page);
+      console.log(`  ${kind.name}, opening to loaded: ${load.page.toFixed(1)} ms, against ${load.scriptless.toFixed(1)} ms ` +
+                  `for the page of the same size that runs no script: ${(load.page / load.scriptless).toFixed(2)}x ` +
+                  `(turns: ${load.spread.map((ratio) => ratio.toFixed(2)).join('–')}x)`);
+      const first = await firstImageTimes(page);
+      console.log(`  ${kind.name}, first image on a page just opened: ${first.toFixed(1)} ms from chosen to shown`);
+      await page.goto(opened.page);
       // A click on the page first, as a person clicks it to choose: WebKit
       // (where the tests' page lies in a frame) draws a frame nobody has
       // touched at half the rate.

@@ -19,10 +19,10 @@ const pelmoraRun = (() => {
 
   // One compiled module serves every run; each run gets an instance of its
   // own, so that main runs as in a fresh process: once, and its exit ends it.
+  // The WebAssembly is decoded and compiled at the first image, not while
+  // the page opens.
   function compiledModule() {
-    if (compiled === null) {
-      compiled = WebAssembly.compile(Uint8Array.from(atob(pelmoraWasmBase64), (c) => c.charCodeAt(0)));
-    }
+    if (compiled === null) compiled = WebAssembly.compile(pelmoraWasmBytes());
     return compiled;
   }
 
