@@ -1,9 +1,11 @@
 // End-to-end tests of what only the Windows executable does, under Wine:
-// wildcards expanded by the C runtime, CR LF line ends, the DLLs it
-// imports, its version resource and manifest. Run with PELMORA_TOOL=windows.
+// wildcards expanded by the C runtime, CR LF line ends, names that Win32
+// would trim, the DLLs it imports, its version resource and manifest. Run
+// with PELMORA_TOOL=windows.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,83 @@ TEST_F(Windows, StandardOutputEndsLinesWithCrLf) {
   for (std::size_t i = run.out.find('\n'); i != std::string::npos;
        i = run.out.find('\n', i + 1)) {
     EXPECT_EQ(run.out[i - 1], '\r') << "bare LF at " << i;
+  }
+}
+
+// `pattern` with the test's folder for each %F, and for each %W the same
+// with backslashes.
+std::string path_in(const std::string& pattern, const std::string& folder) {
+  std::string backslashed = folder;
+  for (char& c : backslashed) c = c == '/' ? '\\' : c;
+  std::string path;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size()) {
+      path += pattern[++i] == 'F' ? folder : backslashed;
+    } else {
+      path += pattern[i];
+    }
+  }
+  return path;
+}
+
+// Win32 drops the dots and blanks that end the last part of a path, so the
+// name would reach its neighbour without them. Wine shows a Linux file under
+// its own name, trailing dot or blank and all, so both lie side by side: the
+// image named is the one repaired, and its neighbour keeps every byte; with
+// the image named gone, the name is refused, and still the neighbour is left
+// alone. Wine maps Z: to the Linux root, and the current Linux folder to a
+// folder on Z:.
+TEST_F(Windows, NameEndingInADotOrBlankRepairsThatImageNotItsNeighbour) {
+  struct Row {
+    const char* name;
+    const char* neighbour;
+    // The path given, %F standing for the test's folder (%W: the same with
+    // backslashes); a path without either
+    // is relative, and the tool starts in the test's folder.
+    const char* path;
+  };
+  const Row rows[] = {
+      {"dot.sram.", "dot.sram", "dot.sram."},
+      {"dot.sram.", "dot.sram", "%F/dot.sram."},
+      {"blank.sram ", "blank.sram", "blank.sram "},
+      {"blank.sram ", "blank.sram", "%F/blank.sram "},
+      {"dots and blanks.sram. .", "dots and blanks.sram", "sub/../dots and blanks.sram. ."},
+      {"dot.sram.", "dot.sram", "%W\\sub\\..\\.\\dot.sram."},
+      {"blank.sram ", "blank.sram", "Z:%F/sub/../blank.sram "},
+      {"dot.sram.", "dot.sram", "Z:dot.sram."},
+      {"dot.sram.", "dot.sram", "\\\\?\\Z:%W\\dot.sram."},
+  };
+  const Bytes named = image_with_checksums(kTestImageMinSize, kReportCases[0].checksums, 31);
+  const Bytes neighbour = image_with_checksums(kTestImageMinSize, kReportCases[1].checksums, 32);
+  for (const Row& row : rows) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    write_file(dir.file(row.name), named);
+    write_file(dir.file(row.neighbour), neighbour);
+    const std::string path = path_in(row.path, dir.path());
+    SCOPED_TRACE("the path '" + path + "'");
+
+    const auto run_on_path = [&] {
+      const std::filesystem::path runner_folder = std::filesystem::current_path();
+      if (std::string(row.path).find('%') == std::string::npos) {
+        std::filesystem::current_path(dir.path());
+      }
+      const ToolRun run = run_tool({path});
+      std::filesystem::current_path(runner_folder);
+      return run;
+    };
+
+    const ToolRun repair = run_on_path();
+    EXPECT_EQ(repair.status, 0);
+    expect_output(repair, kTitle + kReportCases[0].report);
+    EXPECT_EQ(read_file(dir.file(row.name)), repaired(named));
+    EXPECT_EQ(read_file(dir.file(row.neighbour)), neighbour) << "the neighbour was written";
+
+    std::filesystem::remove(dir.file(row.name));
+    const ToolRun refusal = run_on_path();
+    EXPECT_EQ(refusal.status, 1);
+    expect_output(refusal, kTitle + open_failure(path));
+    EXPECT_EQ(read_file(dir.file(row.neighbour)), neighbour) << "the neighbour was written";
   }
 }
 
