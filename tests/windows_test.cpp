@@ -88,8 +88,8 @@ TEST_F(Windows, NameEndingInADotOrBlankRepairsThatImageNotItsNeighbour) {
     const char* name;
     const char* neighbour;
     // The path given, %F standing for the test's folder (%W: the same with
-    // backslashes); a path without either
-    // is relative, and the tool starts in the test's folder.
+    // backslashes); a path without either is relative, and the tool starts
+    // in the test's folder.
     const char* path;
   };
   const Row rows[] = {
