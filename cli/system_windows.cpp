@@ -56,7 +56,7 @@ constexpr std::size_t kPrefixRoom = 8;
 // current folder or the current folder of a drive, "." and "..", forward
 // slashes, UNC shares), written kPrefixRoom units into `out`; nullptr when
 // it would be too long. The folder gets a "." after it, so that "" and "C:"
-// name a current folder and no full path keeps a separator at its end.
+// name a current folder too.
 wchar_t* full_folder(const wchar_t* path, const wchar_t* part, wchar_t* out) {
   static wchar_t folder[kLongestPath];
   const std::size_t length = static_cast<std::size_t>(part - path);
