@@ -129,10 +129,14 @@ TEST_F(Windows, NameEndingInADotOrBlankRepairsThatImageNotItsNeighbour) {
     EXPECT_EQ(read_file(dir.file(row.name)), repaired(named));
     EXPECT_EQ(read_file(dir.file(row.neighbour)), neighbour) << "the neighbour was written";
 
+    // The refusal's text, then the command interpreter's "pause", whose
+    // prompt the cases of every system check.
     std::filesystem::remove(dir.file(row.name));
     const ToolRun refusal = run_on_path();
     EXPECT_EQ(refusal.status, 1);
-    expect_output(refusal, kTitle + open_failure(path));
+    const std::string refused = with_crlf(kTitle + open_failure(path));
+    EXPECT_EQ(refusal.out.substr(0, refused.size()), refused);
+    EXPECT_EQ(refusal.err, "");
     EXPECT_EQ(read_file(dir.file(row.neighbour)), neighbour) << "the neighbour was written";
   }
 }
