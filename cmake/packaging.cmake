@@ -1,7 +1,8 @@
 # What `cmake --install` puts in place, and the release artifact CPack makes
 # of it: a .deb of a Linux build, a tarball of a static Linux build
-# (PELMORA_STATIC), a .zip of the Windows one. Every artifact carries the
-# licence and rebuilds bit for bit (see release-config.cmake).
+# (PELMORA_STATIC), a .zip of the Windows one, with the web page. Every
+# artifact carries the licence and rebuilds bit for bit (see
+# release-config.cmake).
 include(GNUInstallDirs)
 
 # Folders that the install makes get these permissions; tools/release fixes
@@ -46,16 +47,34 @@ function(architecture_name table out)
 endfunction()
 
 if(WIN32)
-  # Users drop images onto the executable, so it sits at the top of the zip.
-  # Its texts end their lines in CR LF, which every Notepad shows as lines.
+  # One folder named after the zip, as the tarballs have, so that it does
+  # not mix with what lies where it is unzipped. Users drop images onto the
+  # executable, so it sits at the top of that folder. Its texts end their
+  # lines in CR LF, which every Notepad shows as lines.
   install(TARGETS Pelmora RUNTIME DESTINATION .)
   configure_file(doc/Pelmora-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   file(READ LICENSE licence)
   file(CONFIGURE OUTPUT LICENSE.txt CONTENT "${licence}" @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
           DESTINATION .)
+  # The console window closes as soon as a dropped image is repaired; the
+  # web page beside the executable shows the checksums for as long as the
+  # user reads them. The web preset builds it, before the zip is made.
+  set(PELMORA_WEB_PAGE "" CACHE FILEPATH
+      "The web page that the zip holds beside Pelmora.exe (the web preset's Pelmora.html)")
+  install(CODE "
+    if(NOT EXISTS \"${PELMORA_WEB_PAGE}\" OR IS_DIRECTORY \"${PELMORA_WEB_PAGE}\")
+      message(FATAL_ERROR \"the zip holds the web page, and PELMORA_WEB_PAGE \"
+              \"('${PELMORA_WEB_PAGE}') names none: build it first, with \"
+              \"cmake --workflow --preset web\")
+    endif()")
+  if(PELMORA_WEB_PAGE)
+    install(FILES ${PELMORA_WEB_PAGE} DESTINATION .
+            RENAME tavek-pelmora-${PROJECT_VERSION}-web.html)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   # Linked stripped already: a second strip would give it a time stamp.
   set(CPACK_STRIP_FILES OFF)
 elseif(PELMORA_STATIC)

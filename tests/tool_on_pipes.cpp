@@ -32,6 +32,7 @@ void set_up_child(const Options& options, int out, int err) {
     const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
   if (options.unprivileged && getuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
       _exit(126);

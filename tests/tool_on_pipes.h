@@ -25,6 +25,8 @@ struct Options {
   bool unprivileged = false;
   // Another copy of the executable under test, started the same way.
   std::string exe;
+  // The folder the tool starts in, where it is not the runner's own.
+  std::string folder;
 };
 
 constexpr uid_t kNobody = 65534;

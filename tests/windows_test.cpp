@@ -1,9 +1,11 @@
 // End-to-end tests of what only the Windows executable does, under Wine:
-// wildcards expanded by the C runtime, CR LF line ends, the DLLs it
-// imports, its version resource and manifest. Run with PELMORA_TOOL=windows.
+// wildcards expanded by the C runtime, CR LF line ends, names that Win32
+// would trim, the DLLs it imports, its version resource and manifest. Run
+// with PELMORA_TOOL=windows.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +58,88 @@ TEST_F(Windows, StandardOutputEndsLinesWithCrLf) {
     EXPECT_EQ(run.out[i - 1], '\r') << "bare LF at " << i;
   }
 }
+
+// `pattern` with the test's folder for each %F, and for each %W the same
+// with backslashes.
+std::string path_in(const std::string& pattern, const std::string& folder) {
+  std::string backslashed = folder;
+  for (char& c : backslashed) c = c == '/' ? '\\' : c;
+  std::string path;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size()) {
+      path += pattern[++i] == 'F' ? folder : backslashed;
+    } else {
+      path += pattern[i];
+    }
+  }
+  return path;
+}
+
+// Win32 drops the dots and blanks that end the last part of a path, so the
+// name would reach its neighbour without them. Wine shows a Linux file under
+// its own name, trailing dot or blank and all, so both lie side by side: the
+// image named is the one repaired, and its neighbour keeps every byte; with
+// the image named gone, the name is refused, and still the neighbour is left
+// alone. Wine maps Z: to the Linux root, and the current Linux folder to a
+// folder on Z:.
+struct TrimmedNameCase {
+  const char* title;
+  const char* name;
+  const char* neighbour;
+  // The path given, %F standing for the test's folder (%W: the same with
+  // backslashes); a path without either is relative to the test's folder,
+  // where the tool then starts.
+  const char* path;
+};
+
+class NameWin32WouldTrim : public ::testing::TestWithParam<TrimmedNameCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tool().windows) << "a case of the Windows executable: run with PELMORA_TOOL=windows";
+  }
+};
+
+TEST_P(NameWin32WouldTrim, RepairsThatImageNotItsNeighbour) {
+  const TrimmedNameCase& row = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  const Bytes named = write_stale_image(dir.file(row.name), 31);
+  const Bytes neighbour = random_bytes(kImageMinSize, 32);
+  write_file(dir.file(row.neighbour), neighbour);
+  const std::string path = path_in(row.path, dir.path());
+  Options options;
+  if (std::string(row.path).find('%') == std::string::npos) options.folder = dir.path();
+
+  const ToolRun repair = run_tool({path}, options);
+  EXPECT_EQ(repair.status, 0);
+  expect_output(repair, kTitle + kReportCases[0].report);
+  EXPECT_EQ(read_file(dir.file(row.name)), repaired(named));
+  EXPECT_EQ(read_file(dir.file(row.neighbour)), neighbour) << "the neighbour was written";
+
+  std::filesystem::remove(dir.file(row.name));
+  const ToolRun refusal = run_tool({path}, options);
+  EXPECT_EQ(refusal.status, 1);
+  expect_output(refusal, kTitle + open_failure(path));
+  EXPECT_EQ(read_file(dir.file(row.neighbour)), neighbour) << "the neighbour was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, NameWin32WouldTrim,
+    ::testing::Values(
+        TrimmedNameCase{"TrailingDotRelative", "dot.sram.", "dot.sram", "dot.sram."},
+        TrimmedNameCase{"TrailingDotAbsolute", "dot.sram.", "dot.sram", "%F/dot.sram."},
+        TrimmedNameCase{"TrailingBlankRelative", "blank.sram ", "blank.sram", "blank.sram "},
+        TrimmedNameCase{"TrailingBlankAbsolute", "blank.sram ", "blank.sram", "%F/blank.sram "},
+        TrimmedNameCase{"DotsAndBlanksThroughAFolderAndBack", "dots and blanks.sram. .",
+                        "dots and blanks.sram", "sub/../dots and blanks.sram. ."},
+        TrimmedNameCase{"TrailingDotWithBackslashes", "dot.sram.", "dot.sram",
+                        "%W\\sub\\..\\.\\dot.sram."},
+        TrimmedNameCase{"TrailingBlankOnADrive", "blank.sram ", "blank.sram",
+                        "Z:%F/sub/../blank.sram "},
+        TrimmedNameCase{"TrailingDotDriveRelative", "dot.sram.", "dot.sram", "Z:dot.sram."},
+        TrimmedNameCase{"TrailingDotVerbatim", "dot.sram.", "dot.sram",
+                        "\\\\?\\Z:%W\\dot.sram."}),
+    [](const ::testing::TestParamInfo<TrimmedNameCase>& info) { return info.param.title; });
 
 // The executable runs on a bare Windows: it imports only from DLLs that
 // Windows itself has, so no compiler runtime has to travel with it.
