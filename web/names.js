@@ -19,16 +19,29 @@ const pelmoraNames = (() => {
   const encoder = new TextEncoder();
   const utf8Length = (text) => encoder.encode(text.normalize('NFD')).length;
 
+  // Code points, each with the marks after it and what a zero-width joiner
+  // joins to it; null where the browser knows no Unicode property escapes
+  // (Firefox before 78, which could not even parse the page's script if
+  // they stood in it as a literal).
+  const marked = (() => {
+    try {
+      return new RegExp('\\P{M}\\p{M}*(?:\\u200d\\P{M}\\p{M}*)*|\\p{M}+', 'gu');
+    } catch (error) {
+      return null;
+    }
+  })();
+
   // The characters of `text` as a person sees them: a letter with its
   // accents, an emoji sequence, never half of a surrogate pair. Browsers
-  // without Intl.Segmenter get code points, each with the marks after it
-  // and what a zero-width joiner joins to it.
+  // without Intl.Segmenter get code points with their marks, and the
+  // oldest code points alone.
   function characters(text) {
     if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
       const segments = new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text);
       return Array.from(segments, (part) => part.segment);
     }
-    return text.match(/\P{M}\p{M}*(?:\u200d\P{M}\p{M}*)*|\p{M}+/gu) || [];
+    if (marked === null) return Array.from(text);
+    return text.match(marked) || [];
   }
 
   function split(name) {

@@ -19,23 +19,40 @@ const pelmoraRun = (() => {
 
   // One compiled module serves every run; each run gets an instance of its
   // own, so that main runs as in a fresh process: once, and its exit ends it.
+  // The module is sound, so a compilation that fails is one the browser
+  // refused: one that knows no 'wasm-unsafe-eval' forbids it under the
+  // page's policy, when it compiles (Chromium) or when it instantiates
+  // (WebKit).
+  function refusal(error) {
+    const refused = new Error(`the browser refused to run the WebAssembly (${error})`);
+    refused.name = 'WebAssemblyRefused';
+    return refused;
+  }
+
   // The WebAssembly is decoded and compiled at the first image, not while
   // the page opens.
   function compiledModule() {
-    if (compiled === null) compiled = WebAssembly.compile(pelmoraWasmBytes());
+    if (compiled === null) {
+      compiled = WebAssembly.compile(pelmoraWasmBytes()).catch((error) => { throw refusal(error); });
+    }
     return compiled;
   }
 
+  // A tool whose instance could not be made fails the run, rather than
+  // leaving it waiting for ever.
   async function newTool(printed) {
     const module = await compiledModule();
-    return createPelmora({
-      noInitialRun: true,
-      instantiateWasm(imports, done) {
-        WebAssembly.instantiate(module, imports).then((instance) => done(instance));
-        return {};
-      },
-      stdout: (byte) => printed.push(byte),
-      stderr: () => {},
+    return new Promise((resolve, reject) => {
+      createPelmora({
+        noInitialRun: true,
+        instantiateWasm(imports, done) {
+          WebAssembly.instantiate(module, imports).then((instance) => done(instance), (error) =>
+            reject(error instanceof WebAssembly.CompileError ? refusal(error) : error));
+          return {};
+        },
+        stdout: (byte) => printed.push(byte),
+        stderr: () => {},
+      }).then(resolve, reject);
     });
   }
 

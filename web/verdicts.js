@@ -34,8 +34,12 @@ const pelmoraVerdicts = (() => {
   const unreadable = (reason) => verdict('unreadable', `✗ Not read: ${reason}. Nothing was changed.`);
   const folder = () =>
     verdict('unreadable', '✗ Not an image: this is a folder. Drop the image files themselves.');
-  const failed = (error) =>
-    verdict('unreadable', `✗ Not repaired: the page failed unexpectedly (${error}). Nothing was changed.`);
+  const failed = (error) => (error && error.name === 'WebAssemblyRefused'
+    ? verdict('failed', '✗ Not repaired: this browser does not let the page run its WebAssembly, ' +
+      'which the repair needs (browsers that predate the page\'s security policy refuse it, ' +
+      'Chromium-based ones before version 97 among them). Nothing was changed. Open the page in ' +
+      'a newer browser, or use the Pelmora console tool.')
+    : verdict('failed', `✗ Not repaired: the page failed unexpectedly (${error}). Nothing was changed.`));
 
   // The reason of a refusal, in words that fit the verdict; the tool's own
   // message stands in its text below.
@@ -81,7 +85,7 @@ const pelmoraVerdicts = (() => {
     if (outcomes.length === 1) return `${outcomes[0].name}: ${outcomes[0].text}`;
     const words = {
       repaired: savingOver ? 'repaired (not saved yet)' : 'repaired',
-      right: 'already right', refused: 'refused', unreadable: 'not read',
+      right: 'already right', refused: 'refused', unreadable: 'not read', failed: 'not repaired',
     };
     const parts = Object.keys(words).map((state) => {
       const count = outcomes.filter((outcome) => outcome.state === state).length;

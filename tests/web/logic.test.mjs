@@ -14,13 +14,22 @@ const verdicts = require('../../web/verdicts.js');
 const run = require('../../web/run.js');
 
 // names.js as a browser without Intl.Segmenter runs it (Safari before
-// 14.1, Firefox before 125).
-const namesWithoutSegmenter = (() => {
+// 14.1, Firefox before 125), and as one that also knows no Unicode property
+// escapes in a pattern (Firefox before 78), whose RegExp refuses them.
+function namesIn(globals) {
   const module = { exports: {} };
   const source = readFileSync(new URL('../../web/names.js', import.meta.url), 'utf8');
-  runInNewContext(source, { module, TextEncoder, Intl: {} });
+  runInNewContext(source, { module, TextEncoder, ...globals });
   return module.exports;
-})();
+}
+const namesWithoutSegmenter = namesIn({ Intl: {} });
+const namesWithoutPropertyEscapes = namesIn({
+  Intl: {},
+  RegExp: function RegExp(pattern, flags) {
+    if (/\\[pP]\{/.test(pattern)) throw new SyntaxError('invalid escape');
+    return new globalThis.RegExp(pattern, flags);
+  },
+});
 
 const { kLongestName, utf8Length, downloadName, uniqueNames } = names;
 const folded = (name) => name.normalize('NFC').toLowerCase();
@@ -55,6 +64,18 @@ describe('a download\'s name', () => {
       });
     }
   }
+
+  test('shortened without half a surrogate pair where the browser knows no property escapes', () => {
+    for (const c of cases) {
+      const long = c.stem.repeat(c.count) + c.extension;
+      const shown = namesWithoutPropertyEscapes.downloadName(long);
+      assert.equal(shown.shortened, true, c.name);
+      assert.ok(utf8Length(shown.name) <= kLongestName, `${c.name}: ${utf8Length(shown.name)} bytes`);
+      assert.ok(shown.name.endsWith(c.extension), c.name);
+      assert.ok(long.startsWith(shown.name.slice(0, shown.name.length - c.extension.length)), c.name);
+      assert.doesNotMatch(shown.name, loneSurrogate, c.name);
+    }
+  });
 
   test('a name that fits is kept as it is, whatever its characters', () => {
     for (const name of ['save.sram', 'SAVEDATA', 'café à la crème.sram', '100%s%n%x.sram', '.hidden',
@@ -158,6 +179,16 @@ describe('the slot table and the verdicts', () => {
     assert.match(verdicts.toSave([1]).text, /Save it over the original below; until then the file is unchanged\.$/);
   });
 
+  test('a failure of the page says nothing was changed, and a refused WebAssembly what to do', () => {
+    const refused = verdicts.failed(Object.assign(new Error('compile refused'), { name: 'WebAssemblyRefused' }));
+    assert.equal(refused.state, 'failed');
+    assert.match(refused.text, /^✗ Not repaired: this browser does not let the page run its WebAssembly/);
+    assert.match(refused.text, /Nothing was changed\. Open the page in a newer browser, or use the Pelmora console tool\.$/);
+    const other = verdicts.failed(new TypeError('x is not a function'));
+    assert.equal(other.state, 'failed');
+    assert.equal(other.text, '✗ Not repaired: the page failed unexpectedly (TypeError: x is not a function). Nothing was changed.');
+  });
+
   test('after saving over, the verdict says what the original now holds', () => {
     for (const [wrong, said] of [[[2], /slot 2 .*now carries the right one\.$/], [[1, 2], /slots 1 and 2 .*the right ones\.$/]]) {
       const saved = verdicts.saved(wrong);
@@ -180,6 +211,7 @@ describe('what the status line says', () => {
     const cases = [
       [['repaired', 'right', 'refused'], false, '3 images: 1 repaired, 1 already right, 1 refused.'],
       [['refused', 'repaired', 'repaired', 'unreadable'], false, '4 images: 2 repaired, 1 refused, 1 not read.'],
+      [['failed', 'failed', 'unreadable'], false, '3 images: 1 not read, 2 not repaired.'],
       [['right', 'right'], false, '2 images: 2 already right.'],
       [['repaired', 'right'], true, '2 images: 1 repaired (not saved yet), 1 already right.'],
     ];

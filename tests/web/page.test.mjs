@@ -1,23 +1,42 @@
-// The page itself, before any image: one file under 100,000 bytes whose
-// script asks no more than ES2020 of a browser; opened from disk, its own
-// policy refuses a connection its script would make, and it says in a
-// sentence, offering no chooser, when the browser runs no JavaScript or no
-// WebAssembly.
+// The page itself: one file under 100,000 bytes whose scripts ask no more
+// than ES2020 of a browser; opened from disk, its own policy refuses a
+// connection its script would make; it says in a sentence, offering no
+// chooser, when the browser runs no JavaScript or no WebAssembly, and in
+// an image's verdict when the browser refuses its WebAssembly.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import { parse } from 'acorn';
 
-import { eachEngine, openPage, pagePath, pageUrl, withBrowser, withoutWebAssembly } from './support.mjs';
+import {
+  chooseFiles, eachEngine, finishedResults, openPage, pagePath, pageUrl, randomBytes, result, withBrowser,
+  withoutWebAssembly, writeImage,
+} from './support.mjs';
 
 test('the page is one file under 100,000 bytes, and its script is ES2020, as Safari 14, Chrome 80 and Firefox 74 run it', () => {
   const html = readFileSync(pagePath, 'utf8');
   assert.ok(Buffer.byteLength(html) < 100000, `${Buffer.byteLength(html)} bytes`);
-  const scripts = html.split('<script>').slice(1).map((part) => part.slice(0, part.indexOf('</script>')));
-  assert.equal(scripts.length, 1, 'one inline script');
-  assert.doesNotThrow(() => parse(scripts[0], { ecmaVersion: 2020, sourceType: 'script' }));
+  // The script that runs at once, and the blocks that it runs at their
+  // first use: the module's JavaScript and the zip writer.
+  const scripts = [...html.matchAll(/<script( [^>]*)?>([^]*?)<\/script>/g)]
+    .filter(([, attributes = '']) => !attributes.includes('id="pelmora-wasm"'))
+    .map(([, attributes = '', text]) => ({ attributes, text }));
+  assert.deepEqual(scripts.map(({ attributes }) => attributes).sort(),
+    ['', ' type="text/plain" id="pelmora-module"', ' type="text/plain" id="zip-writer"']);
+  const patterns = [];
+  const onToken = (token) => { if (token.type.label === 'regexp') patterns.push(token.value); };
+  for (const { attributes, text } of scripts) {
+    assert.doesNotThrow(() => parse(text, { ecmaVersion: 2020, sourceType: 'script', onToken }), attributes);
+  }
+  // ES2018's additions to patterns came to Firefox only in version 78, and
+  // one such literal keeps the whole script from parsing there.
+  for (const { pattern, flags } of patterns) {
+    assert.doesNotMatch(pattern, /\\[pP]\{|\(\?<[=!]|\(\?<[A-Za-z]/, `/${pattern}/${flags}`);
+    assert.doesNotMatch(flags, /s/, `/${pattern}/${flags}`);
+  }
   assert.doesNotMatch(html, /<script[^>]+src=|<link[^>]+href=/i, 'nothing loaded from elsewhere');
 });
 
@@ -52,6 +71,22 @@ eachEngine('the page', (suite) => {
       assert.deepEqual(errors, []);
       await page.close();
     });
+  });
+
+  test('where the policy forbids its WebAssembly, as browsers that predate \'wasm-unsafe-eval\' do, an image gets a verdict that says so', async () => {
+    const html = readFileSync(pagePath, 'utf8');
+    const strict = html.replace(" 'wasm-unsafe-eval'", '');
+    assert.notEqual(strict, html, 'the policy names wasm-unsafe-eval');
+    const copy = suite.dir.file('strict-policy.html');
+    writeFileSync(copy, strict);
+    const { page } = await openPage(suite.browser, { url: pathToFileURL(copy).href });
+    await chooseFiles(page, [writeImage(suite.dir.file('strict.sram'), randomBytes(6144, 40))]);
+    await finishedResults(page, 1);
+    const shown = await result(page, 0);
+    assert.equal(shown.state, 'failed', JSON.stringify(shown));
+    assert.match(shown.verdict, /does not let the page run its WebAssembly.*Nothing was changed/);
+    assert.equal(shown.download, null);
+    await page.close();
   });
 
   test('without JavaScript the page says so in a sentence, and offers no chooser', async () => {
