@@ -1,7 +1,8 @@
 // End-to-end tests of what only a POSIX system has: FIFOs, leases, users
 // and the permissions of folders, file names that are any bytes. They run
 // against the native build and the emulated ones; the first part of each
-// name says what the tool meets, as in pelmora_test.cpp.
+// name says what the tool meets, as in pelmora_test.cpp, but for the
+// unusual names, which begin PosixOnly (pelmora_test.cpp's: EverySystem).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
