@@ -27,9 +27,9 @@ struct ChecksumReport {
 // A step that does what sync_to_disk (system.h) does.
 using ImageSync = bool (*)(std::FILE* image);
 
-// Opens the image at `path` for update (never creating or truncating it),
-// refuses anything but a regular file of at least three slots, then repairs
-// it with repair_open_image and the system's sync_to_disk. Stores the
+// Opens the image at `path` with open_for_update, refuses anything but a
+// regular file of at least three slots, then repairs it with
+// repair_open_image and the system's sync_to_disk. Stores the
 // image's size in `size` once known.
 RepairOutcome repair_image(const PathChar* path, ChecksumReport report,
                            unsigned long long* size);

@@ -1,8 +1,8 @@
-// Runs a whole repair on every input, taken as an image of 0 to 20,000 bytes
-// written to a real file, and checks what a repair must never break: a short
-// image is refused untouched; any other keeps its length, changes in at most
-// the six checksum bytes, and a second repair computes the same and changes
-// nothing.
+// Runs a whole repair on every input, taken as an image of 0 to
+// kLargestImage bytes written to a real file, and checks what a repair must
+// never break: a short image is refused untouched; any other keeps its
+// length, changes in at most the six checksum bytes, and a second repair
+// computes the same and changes nothing.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// fuzzing/run reads this bound from here for libFuzzer and the seeds.
 constexpr std::size_t kLargestImage = 20000;
 
 // What one repair reported, if anything.
