@@ -92,12 +92,7 @@ struct TrimmedNameCase {
   const char* path;
 };
 
-class NameWin32WouldTrim : public ::testing::TestWithParam<TrimmedNameCase> {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(tool().windows) << "a case of the Windows executable: run with PELMORA_TOOL=windows";
-  }
-};
+class NameWin32WouldTrim : public Windows, public ::testing::WithParamInterface<TrimmedNameCase> {};
 
 TEST_P(NameWin32WouldTrim, RepairsThatImageNotItsNeighbour) {
   const TrimmedNameCase& row = GetParam();
