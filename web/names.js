@@ -1,55 +1,58 @@
 // The names the page saves under: a download's name that every system
 // saves, and the members of "Download all", each a name of its own as a
-// file system that ignores case sees it. No DOM: node's tests load it.
-const pelmoraNames = (() => {
-  'use strict';
+// file system that ignores case sees it.
 
-  // The longest name a download gets, in UTF-8 bytes of its decomposed
-  // form. A name holds 255 bytes on Linux, 255 UTF-8 bytes on macOS (255
-  // UTF-16 units of the decomposed form on its older disks) and 255 UTF-16
-  // units on Windows, and a UTF-8 byte count is never below a UTF-16 one.
-  // Browsers first save under a longer name: Chromium adds ".crdownload"
-  // (11 bytes), Safari ".download", Firefox ".part", and each adds " (1)"
-  // when the name is taken; Windows also bounds the whole path to about
-  // 260 units, of which a download folder takes some 30 to 50.
-  const kLongestName = 200;
-  // A longer ending after the last dot is part of the name, not its type.
-  const kLongestExtension = 16;
+// The longest name a download gets, in UTF-8 bytes of its decomposed
+// form. A name holds 255 bytes on Linux, 255 UTF-8 bytes on macOS (255
+// UTF-16 units of the decomposed form on its older disks) and 255 UTF-16
+// units on Windows, and a UTF-8 byte count is never below a UTF-16 one.
+// Browsers first save under a longer name: Chromium adds ".crdownload"
+// (11 bytes), Safari ".download", Firefox ".part", and each adds " (1)"
+// when the name is taken; Windows also bounds the whole path to about
+// 260 units, of which a download folder takes some 30 to 50.
+export const kLongestName = 200;
+// A longer ending after the last dot is part of the name, not its type.
+const kLongestExtension = 16;
 
-  const encoder = new TextEncoder();
-  const utf8Length = (text) => encoder.encode(text.normalize('NFD')).length;
+const encoder = new TextEncoder();
+export const utf8Length = (text) => encoder.encode(text.normalize('NFD')).length;
 
-  // Code points, each with the marks after it and what a zero-width joiner
-  // joins to it; null where the browser knows no Unicode property escapes
-  // (Firefox before 78, which could not even parse the page's script if
-  // they stood in it as a literal).
-  const marked = (() => {
-    try {
-      return new RegExp('\\P{M}\\p{M}*(?:\\u200d\\P{M}\\p{M}*)*|\\p{M}+', 'gu');
-    } catch (error) {
-      return null;
-    }
-  })();
-
-  // The characters of `text` as a person sees them: a letter with its
-  // accents, an emoji sequence, never half of a surrogate pair. Browsers
-  // without Intl.Segmenter get code points with their marks, and the
-  // oldest code points alone.
-  function characters(text) {
-    if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
-      const segments = new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text);
-      return Array.from(segments, (part) => part.segment);
-    }
-    if (marked === null) return Array.from(text);
-    return text.match(marked) || [];
+// How the characters of a text are told apart, as a person sees them: a
+// letter with its accents, an emoji sequence, never half of a surrogate
+// pair. `intl` and `RegExpType` are the browser's own: one without
+// Intl.Segmenter (Safari before 14.1, Firefox before 125) gets code points
+// with their marks and what a zero-width joiner joins to them, and one that
+// knows no Unicode property escapes either (Firefox before 78, which could
+// not even parse the page's script if they stood in it as a literal) gets
+// code points alone.
+export function characterSplitter(intl = globalThis.Intl, RegExpType = RegExp) {
+  if (typeof intl === 'object' && typeof intl.Segmenter === 'function') {
+    const segmenter = new intl.Segmenter('en', { granularity: 'grapheme' });
+    return (text) => Array.from(segmenter.segment(text), (part) => part.segment);
   }
-
-  function split(name) {
-    const dot = name.lastIndexOf('.');
-    if (dot <= 0 || utf8Length(name.slice(dot)) > kLongestExtension) return { stem: name, extension: '' };
-    return { stem: name.slice(0, dot), extension: name.slice(dot) };
+  let marked;
+  try {
+    marked = new RegExpType('\\P{M}\\p{M}*(?:\\u200d\\P{M}\\p{M}*)*|\\p{M}+', 'gu');
+  } catch (error) {
+    return (text) => Array.from(text);
   }
+  return (text) => text.match(marked) || [];
+}
 
+function split(name) {
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0 || utf8Length(name.slice(dot)) > kLongestExtension) return { stem: name, extension: '' };
+  return { stem: name.slice(0, dot), extension: name.slice(dot) };
+}
+
+// A name as a file system that ignores case and the form of accents sees
+// it, also Windows, which drops a name's trailing dots and blanks. It
+// folds more than any of them ("ß" as "ss"): a needless " (2)" costs
+// nothing, two members under one name cost an image.
+const folded = (name) => name.normalize('NFC').toUpperCase().toLowerCase().replace(/[. ]+$/, '');
+
+// The names made with `characters`, a splitter of characterSplitter's.
+export function namesBy(characters) {
   // The longest start of `stem` that takes at most `room` bytes; a cut
   // leaves no blank or dot at its end, which Windows would drop.
   function cut(stem, room) {
@@ -76,12 +79,6 @@ const pelmoraNames = (() => {
     return { name: fit, shortened: fit !== name };
   }
 
-  // A name as a file system that ignores case and the form of accents sees
-  // it, also Windows, which drops a name's trailing dots and blanks. It
-  // folds more than any of them ("ß" as "ss"): a needless " (2)" costs
-  // nothing, two members under one name cost an image.
-  const folded = (name) => name.normalize('NFC').toUpperCase().toLowerCase().replace(/[. ]+$/, '');
-
   // One name per member of the zip, in order: a name already taken, by a
   // name chosen or by one made here, becomes "a (2).sram", "a (3).sram"...
   function uniqueNames(names) {
@@ -94,7 +91,12 @@ const pelmoraNames = (() => {
     });
   }
 
-  return { kLongestName, utf8Length, downloadName, uniqueNames };
-})();
+  return { downloadName, uniqueNames };
+}
 
-if (typeof module === 'object' && module.exports) module.exports = pelmoraNames;
+// The browser's characters are told apart at the first name, not while
+// the page opens.
+let browsersNames = null;
+const names = () => browsersNames || (browsersNames = namesBy(characterSplitter()));
+export const downloadName = (name) => names().downloadName(name);
+export const uniqueNames = (list) => names().uniqueNames(list);

@@ -25,8 +25,9 @@ find_program(PELMORA_NODE NAMES nodejs node REQUIRED)
 find_program(PELMORA_NPM npm REQUIRED)
 
 # The npm packages the page is put together with, at the versions of the
-# lock file, in the build tree: the zip writer it inlines and the minifier
-# of the module's generated JavaScript.
+# lock file, in the build tree: the zip writer it inlines and esbuild, which
+# joins the page's modules and shortens them and the module's generated
+# JavaScript.
 set(page_packages ${CMAKE_CURRENT_BINARY_DIR}/page-packages)
 set(page_packages_installed ${page_packages}/node_modules/.package-lock.json)
 add_custom_command(
@@ -39,7 +40,7 @@ add_custom_command(
   COMMENT "Installing the page's npm packages from the lock file"
   VERBATIM)
 
-# assemble-page.mjs names the page's scripts and their order.
+# The page's modules: page.js imports the others, and esbuild joins them.
 file(GLOB page_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/*.js)
 set(page_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/web/page.html ${CMAKE_CURRENT_SOURCE_DIR}/web/page.css

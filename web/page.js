@@ -2,119 +2,115 @@
 // repairs them one after another, each choice as one batch whose outcome
 // the status line tells once; offers each repaired image as a download or,
 // where the browser can, for saving over its original; and clears it all
-// at once on "Clear results", dropping what was still to repair.
-(() => {
-  'use strict';
+// at once on "Clear results", dropping what was still to repair. The
+// page's entry: its imports are the page's script, as the bundler joins it.
+import { downloadName } from './names.js';
+import * as shown from './results.js';
+import { kMiB, kLargestKept, runTool, repairedImage } from './run.js';
+import * as saveOver from './save-over.js';
+import * as words from './verdicts.js';
+import * as zip from './zip.js';
 
-  const byId = (id) => document.getElementById(id);
+const byId = (id) => document.getElementById(id);
 
-  // Checked before anything else: without it the page could only hang.
-  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
-    byId('unsupported').hidden = false;
-    return;
-  }
-  byId('choose').hidden = false;
+// One task after another, whatever the last one did. "Clear results"
+// starts a new round: a task of an earlier round is dropped when its turn
+// comes, and the one running then is told by `live` that it is no longer.
+let queue = Promise.resolve();
+let round = 0;
+function later(task) {
+  const mine = round;
+  const live = () => mine === round;
+  queue = queue.then(() => (live() ? task(live) : null))
+    .catch((error) => { if (live()) shown.announce(`Unexpected failure: ${error}`); });
+}
 
-  const { kMiB, kLargestKept, runTool, repairedImage } = pelmoraRun;
-  const words = pelmoraVerdicts;
-  const shown = pelmoraResults;
+// The images of one choice or drop: once each has its result, the status
+// says in one sentence what they all came to.
+function batch(count, savingOver = false) {
+  const outcomes = [];
+  return (name, verdict) => {
+    outcomes.push({ name, ...verdict });
+    if (outcomes.length === count) shown.announce(words.batchSentence(outcomes, savingOver));
+  };
+}
 
-  // One task after another, whatever the last one did. "Clear results"
-  // starts a new round: a task of an earlier round is dropped when its turn
-  // comes, and the one running then is told by `live` that it is no longer.
-  let queue = Promise.resolve();
-  let round = 0;
-  function later(task) {
-    const mine = round;
-    const live = () => mine === round;
-    queue = queue.then(() => (live() ? task(live) : null))
-      .catch((error) => { if (live()) shown.announce(`Unexpected failure: ${error}`); });
-  }
-
-  // The images of one choice or drop: once each has its result, the status
-  // says in one sentence what they all came to.
-  function batch(count, savingOver = false) {
-    const outcomes = [];
-    return (name, verdict) => {
-      outcomes.push({ name, ...verdict });
-      if (outcomes.length === count) shown.announce(words.batchSentence(outcomes, savingOver));
-    };
-  }
-
-  // A box for the image `name` now, and its repair in its turn: `repair`
-  // gives the verdict, which the box and the batch then take.
-  function repairLater(name, repair, settle) {
-    const item = shown.add(name);
-    later(async (live) => {
-      let verdict;
-      try {
-        verdict = await repair(item, live);
-      } catch (error) {
-        verdict = words.failed(error);
-      }
-      if (!live()) return;
-      shown.finish(item, verdict);
-      settle(name, verdict);
-    });
-  }
-
-  // Runs the tool on one image and shows what it found. Returns the verdict
-  // of an image that needs no repair or cannot have one, else the run and
-  // the slots it found wrong; null once the round is over.
-  async function examine(item, file, size, savingOver, live) {
-    shown.started(item);
-    const run = await runTool(file, size);
-    if (!live()) return null;
-    if (run.failure) return { verdict: words.unreadable(run.failure) };
-    if (run.status !== 0) {
-      shown.showText(item, file.name, run.text);
-      return { verdict: words.refused(size, run.headSize, savingOver) };
-    }
-    shown.showSlots(item, words.slotRows(run.slots));
-    const wrong = words.wrongSlots(run.slots);
-    if (wrong.length === 0) {
-      shown.showText(item, file.name, run.text);
-      return { verdict: words.right() };
-    }
-    return { run, wrong };
-  }
-
-  // A repaired image offered as a download, under a name every system saves.
-  async function repairAsDownload(item, file, size, live) {
-    const found = await examine(item, file, size, false, live);
-    if (found === null || found.verdict) return found && found.verdict;
-    const { name, shortened } = pelmoraNames.downloadName(file.name);
-    const blob = repairedImage(file, found.run);
-    shown.offerDownload(item, name, blob);
-    pelmoraZip.offer(name, blob);
-    shown.showText(item, file.name, found.run.text);
-    const largestKept = found.run.whole === null ? kLargestKept / kMiB : 0;
-    return words.repaired(found.wrong, { largestKept, shortened });
-  }
-
-  async function repairForSaving(item, handle, live) {
-    let file;
+// A box for the image `name` now, and its repair in its turn: `repair`
+// gives the verdict, which the box and the batch then take.
+function repairLater(name, repair, settle) {
+  const item = shown.add(name);
+  later(async (live) => {
+    let verdict;
     try {
-      file = await handle.getFile();
+      verdict = await repair(item, live);
     } catch (error) {
-      return words.unreadable(`the browser could not open this file (it reported ${error.name})`);
+      verdict = words.failed(error);
     }
-    const found = await examine(item, file, file.size, true, live);
-    if (found === null || found.verdict) return found && found.verdict;
-    shown.showText(item, file.name, found.run.text);
-    pelmoraSaveOver.offer(item, handle, file, found.run, found.wrong);
-    return words.toSave(found.wrong);
-  }
+    if (!live()) return;
+    shown.finish(item, verdict);
+    settle(name, verdict);
+  });
+}
 
-  function clearResults() {
-    ++round;
-    const dropped = shown.clear();
-    pelmoraZip.clear();
-    pelmoraSaveOver.clear();
-    shown.announce(words.clearedSentence(dropped));
-    byId('images').focus();
+// Runs the tool on one image and shows what it found. Returns the verdict
+// of an image that needs no repair or cannot have one, else the run and
+// the slots it found wrong; null once the round is over.
+async function examine(item, file, size, savingOver, live) {
+  shown.started(item);
+  const run = await runTool(file, size);
+  if (!live()) return null;
+  if (run.failure) return { verdict: words.unreadable(run.failure) };
+  if (run.status !== 0) {
+    shown.showText(item, file.name, run.text);
+    return { verdict: words.refused(size, run.headSize, savingOver) };
   }
+  shown.showSlots(item, words.slotRows(run.slots));
+  const wrong = words.wrongSlots(run.slots);
+  if (wrong.length === 0) {
+    shown.showText(item, file.name, run.text);
+    return { verdict: words.right() };
+  }
+  return { run, wrong };
+}
 
+// A repaired image offered as a download, under a name every system saves.
+async function repairAsDownload(item, file, size, live) {
+  const found = await examine(item, file, size, false, live);
+  if (found === null || found.verdict) return found && found.verdict;
+  const { name, shortened } = downloadName(file.name);
+  const blob = repairedImage(file, found.run);
+  shown.offerDownload(item, name, blob);
+  zip.offer(name, blob);
+  shown.showText(item, file.name, found.run.text);
+  const largestKept = found.run.whole === null ? kLargestKept / kMiB : 0;
+  return words.repaired(found.wrong, { largestKept, shortened });
+}
+
+async function repairForSaving(item, handle, live) {
+  let file;
+  try {
+    file = await handle.getFile();
+  } catch (error) {
+    return words.unreadable(`the browser could not open this file (it reported ${error.name})`);
+  }
+  const found = await examine(item, file, file.size, true, live);
+  if (found === null || found.verdict) return found && found.verdict;
+  shown.showText(item, file.name, found.run.text);
+  saveOver.offer(item, handle, file, found.run, found.wrong);
+  return words.toSave(found.wrong);
+}
+
+function clearResults() {
+  ++round;
+  const dropped = shown.clear();
+  zip.clear();
+  saveOver.clear();
+  shown.announce(words.clearedSentence(dropped));
+  byId('images').focus();
+}
+
+// The page's controls, once it is known to be able to repair.
+function wire() {
   const input = byId('images');
   input.addEventListener('change', () => {
     const files = Array.from(input.files, (file) => ({ file, size: file.size }));
@@ -152,12 +148,12 @@
     }
   });
 
-  byId('download-all').addEventListener('click', () => later(pelmoraZip.downloadAll));
-  byId('save-all').addEventListener('click', () => pelmoraSaveOver.saveAll());
+  byId('download-all').addEventListener('click', () => later(zip.downloadAll));
+  byId('save-all').addEventListener('click', () => saveOver.saveAll());
   byId('clear').addEventListener('click', clearResults);
 
   if (typeof window.showOpenFilePicker === 'function') {
-    byId('largest-saved').textContent = `${pelmoraSaveOver.kLargestSavedOver / kMiB} MiB`;
+    byId('largest-saved').textContent = `${saveOver.kLargestSavedOver / kMiB} MiB`;
     byId('save-over-choice').hidden = false;
     const repairForSavingAll = (handles) => {
       const settle = batch(handles.length, true);
@@ -180,4 +176,12 @@
       repairForSavingAll(handles);
     });
   }
-})();
+}
+
+// Checked before anything else: without it the page could only hang.
+if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+  byId('unsupported').hidden = false;
+} else {
+  byId('choose').hidden = false;
+  wire();
+}

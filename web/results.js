@@ -2,120 +2,120 @@
 // the images came, with its verdict, its slot table, the tool's text and
 // the download it offers, and the status line, which speaks for a whole
 // choice of images at once.
-const pelmoraResults = (() => {
-  'use strict';
 
-  const byId = (id) => document.getElementById(id);
+const byId = (id) => document.getElementById(id);
+let objectUrls = [];
+
+export function element(tag, className, text) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+function objectUrl(blob) {
+  const url = URL.createObjectURL(blob);
+  objectUrls.push(url);
+  return url;
+}
+
+export function announce(text) {
+  byId('status').textContent = text;
+}
+
+// A box narrower than the tool's 80 columns scrolls sideways; the line
+// above it says so only then, as its width changes with the window.
+const narrow = (frame) => frame.scrollWidth > frame.clientWidth;
+let watcher;
+function frameWatcher() {
+  if (watcher === undefined) {
+    watcher = typeof ResizeObserver === 'function'
+      ? new ResizeObserver((entries) => {
+        for (const { target } of entries) target.previousElementSibling.hidden = !narrow(target);
+      })
+      : null;
+  }
+  return watcher;
+}
+
+// A box for `name`, waiting for its turn.
+export function add(name) {
+  const item = element('li', 'result working');
+  item.dataset.state = 'working';
+  item.append(element('h3', '', name), element('p', 'verdict', 'Waiting…'));
+  byId('no-results').hidden = true;
+  byId('result-actions').hidden = false;
+  byId('results').append(item);
+  return item;
+}
+
+export function started(item) {
+  item.querySelector('.verdict').textContent = 'Repairing…';
+}
+
+// `verdict`: { state, text }, as verdicts.js words it.
+export function finish(item, { state, text }) {
+  item.className = `result ${state}`;
+  item.dataset.state = state;
+  item.querySelector('.verdict').textContent = text;
+}
+
+export function showText(item, name, text) {
+  const cue = element('p', 'scroll-cue', '↔ Scroll sideways: the tool\'s lines are 80 columns wide.');
+  const frame = element('div', 'console-frame');
+  frame.tabIndex = 0;
+  frame.setAttribute('role', 'region');
+  frame.setAttribute('aria-label', `What the tool printed for ${name}`);
+  frame.append(element('pre', 'console', text));
+  item.append(cue, frame);
+  const watching = frameWatcher();
+  cue.hidden = watching === null ? false : !narrow(frame);
+  if (watching !== null) watching.observe(frame);
+  byId('reading').hidden = false;
+}
+
+// `rows`: each slot's number, the bytes it carried and ought to carry,
+// and 'right' or 'wrong'.
+export function showSlots(item, rows) {
+  const table = element('table', 'slots');
+  table.append(element('caption', '', 'Checksum bytes, in file order'));
+  const head = table.createTHead().insertRow();
+  for (const title of ['Slot', 'Carried', 'Ought to carry', 'Status']) {
+    head.append(element('th', '', title));
+  }
+  const body = table.createTBody();
+  for (const [slot, carried, ought, state] of rows) {
+    const row = body.insertRow();
+    row.append(element('th', '', slot));
+    row.insertCell().textContent = carried;
+    row.insertCell().textContent = ought;
+    row.insertCell().textContent = state;
+    row.className = state === 'right' ? 'right' : 'changed';
+    row.cells[0].scope = 'row';
+  }
+  item.append(table);
+}
+
+export function offerDownload(item, name, blob) {
+  const link = element('a', 'download', `Download the repaired ${name}`);
+  link.href = objectUrl(blob);
+  link.download = name;
+  const line = element('p', 'offer');
+  line.append(link);
+  item.append(line);
+}
+
+// Empties the list; returns how many images were still waiting for, or
+// in, their repair.
+export function clear() {
   const results = byId('results');
-  const status = byId('status');
-  const actions = byId('result-actions');
-  let objectUrls = [];
-
-  function element(tag, className, text) {
-    const made = document.createElement(tag);
-    if (className) made.className = className;
-    if (text !== undefined) made.textContent = text;
-    return made;
-  }
-
-  function objectUrl(blob) {
-    const url = URL.createObjectURL(blob);
-    objectUrls.push(url);
-    return url;
-  }
-
-  function announce(text) {
-    status.textContent = text;
-  }
-
-  // A box narrower than the tool's 80 columns scrolls sideways; the line
-  // above it says so only then, as its width changes with the window.
-  const narrow = (frame) => frame.scrollWidth > frame.clientWidth;
-  const watcher = typeof ResizeObserver === 'function'
-    ? new ResizeObserver((entries) => {
-      for (const { target } of entries) target.previousElementSibling.hidden = !narrow(target);
-    })
-    : null;
-
-  // A box for `name`, waiting for its turn.
-  function add(name) {
-    const item = element('li', 'result working');
-    item.dataset.state = 'working';
-    item.append(element('h3', '', name), element('p', 'verdict', 'Waiting…'));
-    byId('no-results').hidden = true;
-    actions.hidden = false;
-    results.append(item);
-    return item;
-  }
-
-  function started(item) {
-    item.querySelector('.verdict').textContent = 'Repairing…';
-  }
-
-  // `verdict`: { state, text }, as pelmoraVerdicts words it.
-  function finish(item, { state, text }) {
-    item.className = `result ${state}`;
-    item.dataset.state = state;
-    item.querySelector('.verdict').textContent = text;
-  }
-
-  function showText(item, name, text) {
-    const cue = element('p', 'scroll-cue', '↔ Scroll sideways: the tool\'s lines are 80 columns wide.');
-    const frame = element('div', 'console-frame');
-    frame.tabIndex = 0;
-    frame.setAttribute('role', 'region');
-    frame.setAttribute('aria-label', `What the tool printed for ${name}`);
-    frame.append(element('pre', 'console', text));
-    item.append(cue, frame);
-    cue.hidden = watcher === null ? false : !narrow(frame);
-    if (watcher !== null) watcher.observe(frame);
-    byId('reading').hidden = false;
-  }
-
-  // `rows`: each slot's number, the bytes it carried and ought to carry,
-  // and 'right' or 'wrong'.
-  function showSlots(item, rows) {
-    const table = element('table', 'slots');
-    table.append(element('caption', '', 'Checksum bytes, in file order'));
-    const head = table.createTHead().insertRow();
-    for (const title of ['Slot', 'Carried', 'Ought to carry', 'Status']) {
-      head.append(element('th', '', title));
-    }
-    const body = table.createTBody();
-    for (const [slot, carried, ought, state] of rows) {
-      const row = body.insertRow();
-      row.append(element('th', '', slot));
-      row.insertCell().textContent = carried;
-      row.insertCell().textContent = ought;
-      row.insertCell().textContent = state;
-      row.className = state === 'right' ? 'right' : 'changed';
-      row.cells[0].scope = 'row';
-    }
-    item.append(table);
-  }
-
-  function offerDownload(item, name, blob) {
-    const link = element('a', 'download', `Download the repaired ${name}`);
-    link.href = objectUrl(blob);
-    link.download = name;
-    const line = element('p', 'offer');
-    line.append(link);
-    item.append(line);
-  }
-
-  // Empties the list; returns how many images were still waiting for, or
-  // in, their repair.
-  function clear() {
-    const dropped = results.querySelectorAll('li[data-state="working"]').length;
-    if (watcher !== null) watcher.disconnect();
-    results.textContent = '';
-    objectUrls.forEach((url) => URL.revokeObjectURL(url));
-    objectUrls = [];
-    byId('no-results').hidden = false;
-    byId('reading').hidden = true;
-    actions.hidden = true;
-    return dropped;
-  }
-
-  return { element, announce, add, started, finish, showText, showSlots, offerDownload, clear };
-})();
+  const dropped = results.querySelectorAll('li[data-state="working"]').length;
+  if (watcher) watcher.disconnect();
+  results.textContent = '';
+  objectUrls.forEach((url) => URL.revokeObjectURL(url));
+  objectUrls = [];
+  byId('no-results').hidden = false;
+  byId('reading').hidden = true;
+  byId('result-actions').hidden = true;
+  return dropped;
+}

@@ -2,95 +2,93 @@
 // file: the browser writes the repaired image to a copy of the file and
 // swaps that in for it once it is closed; no browser writes a picked file
 // where it lies. Permission is asked for each file as it is saved.
-const pelmoraSaveOver = (() => {
-  'use strict';
+import { element, announce, finish } from './results.js';
+import { kMiB, repairedImage } from './run.js';
+import { saved, savedSentence } from './verdicts.js';
 
-  // Saving over makes the browser copy the whole file first.
-  const kLargestSavedOver = 64 * pelmoraRun.kMiB;
-  const button = document.getElementById('save-all');
-  // The images to save over their originals, in the order they came.
-  let toSave = [];
+// Saving over makes the browser copy the whole file first.
+export const kLargestSavedOver = 64 * kMiB;
+const button = () => document.getElementById('save-all');
+// The images to save over their originals, in the order they came.
+let toSave = [];
 
-  function showButton() {
-    button.hidden = toSave.length < 2;
-    button.textContent = `Save all ${toSave.length} over their originals`;
-  }
+function showButton() {
+  button().hidden = toSave.length < 2;
+  button().textContent = `Save all ${toSave.length} over their originals`;
+}
 
-  // Writes one image over its original; says whether it was saved.
-  async function saveOver(entry) {
-    const { handle, file, run, wrong, item } = entry;
-    const line = item.querySelector('.saved');
-    const done = (said) => {
-      item.querySelector('button.save-over').remove();
-      toSave = toSave.filter((other) => other !== entry);
-      line.textContent = said;
-      showButton();
-    };
-    const allowed = (await handle.queryPermission({ mode: 'readwrite' })) === 'granted' ||
-      (await handle.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted';
-    if (!allowed) {
-      line.textContent = 'Not saved: the browser was not allowed to write this file. Click ' +
-        '"Save over the original" to ask again.';
-      return false;
-    }
-    const now = await handle.getFile();
-    if (now.size !== file.size || now.lastModified !== file.lastModified) {
-      done('✗ Not saved: the file changed since it was read. Choose it again.');
-      return false;
-    }
-    const stream = await handle.createWritable();
-    try {
-      await stream.write(pelmoraRun.repairedImage(file, run));
-      await stream.close();
-    } catch (error) {
-      await stream.abort().catch(() => {});
-      done(`✗ Not saved: the browser could not write it (${error.name}). The file is as it was.`);
-      return false;
-    }
-    done('✓ Saved over the original: the file now carries the checksums above.');
-    pelmoraResults.finish(item, pelmoraVerdicts.saved(wrong));
-    return true;
-  }
-
-  async function saveOne(entry) {
-    if (await saveOver(entry)) pelmoraResults.announce(`${entry.handle.name}: saved over the original.`);
-  }
-
-  // Saves each image still to save, one after another, and says once what
-  // they came to; those that "Clear results" took away meanwhile are left.
-  async function saveAll() {
-    let saved = 0;
-    let notSaved = 0;
-    for (const entry of [...toSave]) {
-      if (!toSave.includes(entry)) continue;
-      if (await saveOver(entry)) ++saved; else ++notSaved;
-    }
-    pelmoraResults.announce(pelmoraVerdicts.savedSentence(saved, notSaved));
-  }
-
-  // Offers the repaired image of `item` for saving over its original, or
-  // says why it is not offered.
-  function offer(item, handle, file, run, wrong) {
-    const line = pelmoraResults.element('p', 'save');
-    item.append(line);
-    if (file.size > kLargestSavedOver) {
-      line.append(pelmoraResults.element('span', 'saved', 'Not offered for saving over its original: ' +
-        `it is over ${kLargestSavedOver / pelmoraRun.kMiB} MiB, and the browser would copy all of it first.`));
-      return;
-    }
-    const entry = { handle, file, run, wrong, item };
-    const save = pelmoraResults.element('button', 'save-over', 'Save over the original');
-    save.type = 'button';
-    save.addEventListener('click', () => saveOne(entry));
-    line.append(save, ' ', pelmoraResults.element('span', 'saved'));
-    toSave.push(entry);
+// Writes one image over its original; says whether it was saved.
+async function saveOver(entry) {
+  const { handle, file, run, wrong, item } = entry;
+  const line = item.querySelector('.saved');
+  const done = (said) => {
+    item.querySelector('button.save-over').remove();
+    toSave = toSave.filter((other) => other !== entry);
+    line.textContent = said;
     showButton();
+  };
+  const allowed = (await handle.queryPermission({ mode: 'readwrite' })) === 'granted' ||
+    (await handle.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted';
+  if (!allowed) {
+    line.textContent = 'Not saved: the browser was not allowed to write this file. Click ' +
+      '"Save over the original" to ask again.';
+    return false;
   }
-
-  function clear() {
-    toSave = [];
-    showButton();
+  const now = await handle.getFile();
+  if (now.size !== file.size || now.lastModified !== file.lastModified) {
+    done('✗ Not saved: the file changed since it was read. Choose it again.');
+    return false;
   }
+  const stream = await handle.createWritable();
+  try {
+    await stream.write(repairedImage(file, run));
+    await stream.close();
+  } catch (error) {
+    await stream.abort().catch(() => {});
+    done(`✗ Not saved: the browser could not write it (${error.name}). The file is as it was.`);
+    return false;
+  }
+  done('✓ Saved over the original: the file now carries the checksums above.');
+  finish(item, saved(wrong));
+  return true;
+}
 
-  return { kLargestSavedOver, offer, saveAll, clear };
-})();
+async function saveOne(entry) {
+  if (await saveOver(entry)) announce(`${entry.handle.name}: saved over the original.`);
+}
+
+// Saves each image still to save, one after another, and says once what
+// they came to; those that "Clear results" took away meanwhile are left.
+export async function saveAll() {
+  let savedCount = 0;
+  let notSaved = 0;
+  for (const entry of [...toSave]) {
+    if (!toSave.includes(entry)) continue;
+    if (await saveOver(entry)) ++savedCount; else ++notSaved;
+  }
+  announce(savedSentence(savedCount, notSaved));
+}
+
+// Offers the repaired image of `item` for saving over its original, or
+// says why it is not offered.
+export function offer(item, handle, file, run, wrong) {
+  const line = element('p', 'save');
+  item.append(line);
+  if (file.size > kLargestSavedOver) {
+    line.append(element('span', 'saved', 'Not offered for saving over its original: ' +
+      `it is over ${kLargestSavedOver / kMiB} MiB, and the browser would copy all of it first.`));
+    return;
+  }
+  const entry = { handle, file, run, wrong, item };
+  const save = element('button', 'save-over', 'Save over the original');
+  save.type = 'button';
+  save.addEventListener('click', () => saveOne(entry));
+  line.append(save, ' ', element('span', 'saved'));
+  toSave.push(entry);
+  showButton();
+}
+
+export function clear() {
+  toSave = [];
+  showButton();
+}

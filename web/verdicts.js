@@ -1,119 +1,108 @@
 // What the page says of a run: the values of the slot table, the verdict
 // of each image in words, and one sentence for a whole choice of images.
-// No DOM: node's tests load it.
-const pelmoraVerdicts = (() => {
-  'use strict';
 
-  const hexByte = (value) => value.toString(16).padStart(2, '0');
-  // A checksum as its two bytes lie in the file, low byte first: "d0 06".
-  const fileBytes = (checksum) => `${hexByte(checksum & 0xff)} ${hexByte(checksum >> 8)}`;
+const hexByte = (value) => value.toString(16).padStart(2, '0');
+// A checksum as its two bytes lie in the file, low byte first: "d0 06".
+export const fileBytes = (checksum) => `${hexByte(checksum & 0xff)} ${hexByte(checksum >> 8)}`;
 
-  // The table's rows: the slot's number, the bytes it carried, those it
-  // ought to carry, and whether they were right.
-  function slotRows(slots) {
-    return slots.map(({ carried, ought }, slot) =>
-      [String(slot + 1), fileBytes(carried), fileBytes(ought), carried === ought ? 'right' : 'wrong']);
-  }
+// The table's rows: the slot's number, the bytes it carried, those it
+// ought to carry, and whether they were right.
+export function slotRows(slots) {
+  return slots.map(({ carried, ought }, slot) =>
+    [String(slot + 1), fileBytes(carried), fileBytes(ought), carried === ought ? 'right' : 'wrong']);
+}
 
-  const wrongSlots = (slots) =>
-    slots.flatMap(({ carried, ought }, slot) => (carried === ought ? [] : [slot + 1]));
+export const wrongSlots = (slots) =>
+  slots.flatMap(({ carried, ought }, slot) => (carried === ought ? [] : [slot + 1]));
 
-  // "slot 2", "slots 1 and 3", "slots 1, 2 and 3".
-  function slotNames(numbers) {
-    const last = numbers[numbers.length - 1];
-    const rest = numbers.slice(0, -1);
-    return rest.length === 0 ? `slot ${last}` : `slots ${rest.join(', ')} and ${last}`;
-  }
+// "slot 2", "slots 1 and 3", "slots 1, 2 and 3".
+export function slotNames(numbers) {
+  const last = numbers[numbers.length - 1];
+  const rest = numbers.slice(0, -1);
+  return rest.length === 0 ? `slot ${last}` : `slots ${rest.join(', ')} and ${last}`;
+}
 
-  const bytes = (count) => count.toLocaleString('en');
+const bytes = (count) => count.toLocaleString('en');
 
-  // Each verdict is { state, text }: the state names the result's kind,
-  // the text is what the page shows and a screen reader reads.
-  const verdict = (state, text) => ({ state, text });
+// Each verdict is { state, text }: the state names the result's kind,
+// the text is what the page shows and a screen reader reads.
+const verdict = (state, text) => ({ state, text });
 
-  const unreadable = (reason) => verdict('unreadable', `✗ Not read: ${reason}. Nothing was changed.`);
-  const folder = () =>
-    verdict('unreadable', '✗ Not an image: this is a folder. Drop the image files themselves.');
-  const failed = (error) => (error && error.name === 'WebAssemblyRefused'
-    ? verdict('failed', '✗ Not repaired: this browser does not let the page run its WebAssembly, ' +
-      'which the repair needs (browsers that predate the page\'s security policy refuse it, ' +
-      'Chromium-based ones before version 97 among them). Nothing was changed. Open the page in ' +
-      'a newer browser, or use the Pelmora console tool.')
-    : verdict('failed', `✗ Not repaired: the page failed unexpectedly (${error}). Nothing was changed.`));
+export const unreadable = (reason) => verdict('unreadable', `✗ Not read: ${reason}. Nothing was changed.`);
+export const folder = () =>
+  verdict('unreadable', '✗ Not an image: this is a folder. Drop the image files themselves.');
+export const failed = (error) => (error && error.name === 'WebAssemblyRefused'
+  ? verdict('failed', '✗ Not repaired: this browser does not let the page run its WebAssembly, ' +
+    'which the repair needs (browsers that predate the page\'s security policy refuse it, ' +
+    'Chromium-based ones before version 97 among them). Nothing was changed. Open the page in ' +
+    'a newer browser, or use the Pelmora console tool.')
+  : verdict('failed', `✗ Not repaired: the page failed unexpectedly (${error}). Nothing was changed.`));
 
-  // The reason of a refusal, in words that fit the verdict; the tool's own
-  // message stands in its text below.
-  function refused(size, headSize, savingOver) {
-    const reason = size < headSize
-      ? `this file is too short for three slots (${bytes(size)} bytes; ${bytes(headSize)} needed)`
-      : 'the tool could not repair it: its message is below';
-    const nothing = savingOver ? 'nothing to save' : 'nothing to download';
-    return verdict('refused', `✗ Refused: ${reason}. Nothing was changed, and there is ${nothing}.`);
-  }
+// The reason of a refusal, in words that fit the verdict; the tool's own
+// message stands in its text below.
+export function refused(size, headSize, savingOver) {
+  const reason = size < headSize
+    ? `this file is too short for three slots (${bytes(size)} bytes; ${bytes(headSize)} needed)`
+    : 'the tool could not repair it: its message is below';
+  const nothing = savingOver ? 'nothing to save' : 'nothing to download';
+  return verdict('refused', `✗ Refused: ${reason}. Nothing was changed, and there is ${nothing}.`);
+}
 
-  const right = () =>
-    verdict('right', '✓ Already right: nothing needed changing. The file you chose is fine as it is.');
+export const right = () =>
+  verdict('right', '✓ Already right: nothing needed changing. The file you chose is fine as it is.');
 
-  const found = (wrong) => `✓ Repaired: ${slotNames(wrong)} carried the wrong checksum.`;
+const found = (wrong) => `✓ Repaired: ${slotNames(wrong)} carried the wrong checksum.`;
 
-  // `largestKept`: the bound in MiB when the image was too large for the
-  // page to keep, else 0; `shortened`: the download's name is not the
-  // image's.
-  function repaired(wrong, { largestKept = 0, shortened = false } = {}) {
-    const kept = largestKept === 0 ? '' :
-      ` It is too large for the page to keep (over ${largestKept} MiB): the download reads the ` +
-      'rest of the image from the file you chose, so leave that file in place until the ' +
-      'download has finished.';
-    const named = shortened ? ' Its name is shortened for the download, as some systems ' +
-      'save no name this long.' : '';
-    return verdict('repaired', `${found(wrong)} Download the repaired image below; the file you ` +
-      `chose is unchanged.${kept}${named}`);
-  }
+// `largestKept`: the bound in MiB when the image was too large for the
+// page to keep, else 0; `shortened`: the download's name is not the
+// image's.
+export function repaired(wrong, { largestKept = 0, shortened = false } = {}) {
+  const kept = largestKept === 0 ? '' :
+    ` It is too large for the page to keep (over ${largestKept} MiB): the download reads the ` +
+    'rest of the image from the file you chose, so leave that file in place until the ' +
+    'download has finished.';
+  const named = shortened ? ' Its name is shortened for the download, as some systems ' +
+    'save no name this long.' : '';
+  return verdict('repaired', `${found(wrong)} Download the repaired image below; the file you ` +
+    `chose is unchanged.${kept}${named}`);
+}
 
-  const toSave = (wrong) =>
-    verdict('repaired', `${found(wrong)} Save it over the original below; until then the file is unchanged.`);
+export const toSave = (wrong) =>
+  verdict('repaired', `${found(wrong)} Save it over the original below; until then the file is unchanged.`);
 
-  const saved = (wrong) => verdict('repaired', `✓ Repaired and saved: ${slotNames(wrong)} carried ` +
-    `the wrong checksum, and the original now carries the right ${wrong.length === 1 ? 'one' : 'ones'}.`);
+export const saved = (wrong) => verdict('repaired', `✓ Repaired and saved: ${slotNames(wrong)} carried ` +
+  `the wrong checksum, and the original now carries the right ${wrong.length === 1 ? 'one' : 'ones'}.`);
 
-  const counted = (count, one, many) => `${count} ${count === 1 ? one : many}`;
+const counted = (count, one, many) => `${count} ${count === 1 ? one : many}`;
 
-  // One sentence for the results of one choice or drop, `outcomes` in
-  // their order, each { name, state, text }: a lone image by its verdict,
-  // more by how many came to each end.
-  function batchSentence(outcomes, savingOver = false) {
-    if (outcomes.length === 1) return `${outcomes[0].name}: ${outcomes[0].text}`;
-    const words = {
-      repaired: savingOver ? 'repaired (not saved yet)' : 'repaired',
-      right: 'already right', refused: 'refused', unreadable: 'not read', failed: 'not repaired',
-    };
-    const parts = Object.keys(words).map((state) => {
-      const count = outcomes.filter((outcome) => outcome.state === state).length;
-      return count === 0 ? null : `${count} ${words[state]}`;
-    }).filter(Boolean);
-    return `${counted(outcomes.length, 'image', 'images')}: ${parts.join(', ')}.`;
-  }
-
-  // What "Clear results" says: how many images of a running choice it
-  // dropped before their turn came.
-  function clearedSentence(dropped) {
-    if (dropped === 0) return 'Results cleared.';
-    const [image, them] = dropped === 1 ? ['image not yet repaired was', 'it'] : ['images not yet repaired were', 'them'];
-    return `Results cleared. ${dropped} ${image} dropped: choose ${them} again to repair ${them}.`;
-  }
-
-  // What saving several over their originals came to, in one sentence.
-  function savedSentence(savedCount, notSaved) {
-    const parts = [`${counted(savedCount, 'image', 'images')} saved over ` +
-      `${savedCount === 1 ? 'its original' : 'their originals'}`];
-    if (notSaved > 0) parts.push(`${notSaved} not saved: see ${notSaved === 1 ? 'its' : 'their'} result`);
-    return `${parts.join('; ')}.`;
-  }
-
-  return {
-    fileBytes, slotRows, wrongSlots, slotNames, unreadable, folder, failed, refused, right, repaired,
-    toSave, saved, batchSentence, clearedSentence, savedSentence,
+// One sentence for the results of one choice or drop, `outcomes` in
+// their order, each { name, state, text }: a lone image by its verdict,
+// more by how many came to each end.
+export function batchSentence(outcomes, savingOver = false) {
+  if (outcomes.length === 1) return `${outcomes[0].name}: ${outcomes[0].text}`;
+  const words = {
+    repaired: savingOver ? 'repaired (not saved yet)' : 'repaired',
+    right: 'already right', refused: 'refused', unreadable: 'not read', failed: 'not repaired',
   };
-})();
+  const parts = Object.keys(words).map((state) => {
+    const count = outcomes.filter((outcome) => outcome.state === state).length;
+    return count === 0 ? null : `${count} ${words[state]}`;
+  }).filter(Boolean);
+  return `${counted(outcomes.length, 'image', 'images')}: ${parts.join(', ')}.`;
+}
 
-if (typeof module === 'object' && module.exports) module.exports = pelmoraVerdicts;
+// What "Clear results" says: how many images of a running choice it
+// dropped before their turn came.
+export function clearedSentence(dropped) {
+  if (dropped === 0) return 'Results cleared.';
+  const [image, them] = dropped === 1 ? ['image not yet repaired was', 'it'] : ['images not yet repaired were', 'them'];
+  return `Results cleared. ${dropped} ${image} dropped: choose ${them} again to repair ${them}.`;
+}
+
+// What saving several over their originals came to, in one sentence.
+export function savedSentence(savedCount, notSaved) {
+  const parts = [`${counted(savedCount, 'image', 'images')} saved over ` +
+    `${savedCount === 1 ? 'its original' : 'their originals'}`];
+  if (notSaved > 0) parts.push(`${notSaved} not saved: see ${notSaved === 1 ? 'its' : 'their'} result`);
+  return `${parts.join('; ')}.`;
+}

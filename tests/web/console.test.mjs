@@ -10,6 +10,7 @@ import {
   chooseFiles, dropFiles, eachEngine, finishedResults, holdRuns, imageWithChecksums, imageWithWrongSlots,
   kHeadSize, kMiB, linkedBytes, nativeRun, onlyIn, openPage, pageUrl, randomBytes, result, sparseImage, writeImage,
 } from './support.mjs';
+import { kShortSize } from './images.mjs';
 
 // The images of the table, each made here from a seed: the end-to-end
 // suite's report cases, random images of 6,144 to 70,000 bytes, a short and
@@ -19,15 +20,15 @@ function tableImages(dir) {
     ['report-1.sram', imageWithChecksums(kHeadSize, [0x1234, 0x0512, 0x1205], 1)],
     ['report-2.sram', imageWithChecksums(kHeadSize, [0x1200, 0x6502, 0x6106], 2)],
     ['report-3.sram', imageWithChecksums(kHeadSize, [0x0000, 0x00ff, 0xff00], 3)],
-    ['random-6144.sram', randomBytes(6144, 4)],
+    ['random-6144.sram', randomBytes(kHeadSize, 4)],
     ['random-6145.sram', randomBytes(6145, 5)],
     ['random-32768.sram', randomBytes(32768, 6)],
     ['random-70000.sram', randomBytes(70000, 7)],
-    ['short.sram', randomBytes(4104, 8)],
+    ['short.sram', randomBytes(kShortSize, 8)],
     ['empty.sram', new Uint8Array(0)],
     ['café à la crème.sram', randomBytes(8192, 9)],
-    ['日本語のイメージ.sram', randomBytes(6144, 10)],
-    ['100%s%n%x.sram', randomBytes(6144, 11)],
+    ['日本語のイメージ.sram', randomBytes(kHeadSize, 10)],
+    ['100%s%n%x.sram', randomBytes(kHeadSize, 11)],
   ];
   return images.map(([name, bytes]) => ({ name, path: writeImage(dir.file(name), bytes) }));
 }
@@ -107,8 +108,8 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
   test('a file removed after it was chosen gets the page\'s message, and the next one is repaired', async () => {
     const { dir } = suite;
     const { page } = await openPage(suite.browser, { prepare: (opened) => holdRuns(opened, 0) });
-    const first = { name: 'first.sram', path: writeImage(dir.file('first.sram'), randomBytes(6144, 20)) };
-    const gone = writeImage(dir.file('gone.sram'), randomBytes(6144, 21));
+    const first = { name: 'first.sram', path: writeImage(dir.file('first.sram'), randomBytes(kHeadSize, 20)) };
+    const gone = writeImage(dir.file('gone.sram'), randomBytes(kHeadSize, 21));
     const next = { name: 'next.sram', path: writeImage(dir.file('next.sram'), randomBytes(7000, 22)) };
     await chooseFiles(page, [first.path]);
     await chooseFiles(page, [gone]);
@@ -207,7 +208,7 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
     const { page } = await openPage(suite.browser);
     const folder = dir.file('a folder');
     mkdirSync(folder, { recursive: true });
-    const image = { name: 'after.sram', path: writeImage(dir.file('after.sram'), randomBytes(6144, 40)) };
+    const image = { name: 'after.sram', path: writeImage(dir.file('after.sram'), randomBytes(kHeadSize, 40)) };
     await dropFiles(page, [folder]);
     await finishedResults(page, 1);
     const shown = await result(page, 0);

@@ -12,6 +12,7 @@ import {
   axeViolations, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, openPage,
   randomBytes, screenshots, threeVerdicts, writeImage,
 } from './support.mjs';
+import { kShortSize } from './images.mjs';
 
 // The height below the tool's last line that an overlay scroll bar may
 // cover: macOS's, the widest, is 15 px as the pointer is on it.
@@ -148,7 +149,7 @@ eachEngine('layout', (suite) => {
   test('usable by the keyboard: Tab goes through the chooser, the tool\'s text and the download', async () => {
     const { page } = await openPage(suite.browser);
     await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'keyboard.sram', 18, [0]),
-      writeImage(suite.dir.file('short.sram'), randomBytes(4104, 19))]);
+      writeImage(suite.dir.file('short.sram'), randomBytes(kShortSize, 19))]);
     await finishedResults(page, 2);
     const reached = [];
     for (let i = 0; i < 12; ++i) {

@@ -3,33 +3,22 @@
 // the verdicts' words, the sentence for a batch, and the reading of an
 // image and of the repaired one from the bytes a browser gives.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { readdirSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import { runInNewContext } from 'node:vm';
 
-const require = createRequire(import.meta.url);
-const names = require('../../web/names.js');
-const verdicts = require('../../web/verdicts.js');
-const run = require('../../web/run.js');
+import * as names from '../../web/names.js';
+import * as run from '../../web/run.js';
+import * as verdicts from '../../web/verdicts.js';
+import { kChecksumAt, kHeadSize, kShortSize, kSlotCount, kSlotSize } from './images.mjs';
 
 // names.js as a browser without Intl.Segmenter runs it (Safari before
 // 14.1, Firefox before 125), and as one that also knows no Unicode property
 // escapes in a pattern (Firefox before 78), whose RegExp refuses them.
-function namesIn(globals) {
-  const module = { exports: {} };
-  const source = readFileSync(new URL('../../web/names.js', import.meta.url), 'utf8');
-  runInNewContext(source, { module, TextEncoder, ...globals });
-  return module.exports;
-}
-const namesWithoutSegmenter = namesIn({ Intl: {} });
-const namesWithoutPropertyEscapes = namesIn({
-  Intl: {},
-  RegExp: function RegExp(pattern, flags) {
-    if (/\\[pP]\{/.test(pattern)) throw new SyntaxError('invalid escape');
-    return new globalThis.RegExp(pattern, flags);
-  },
-});
+const namesWithoutSegmenter = names.namesBy(names.characterSplitter({}));
+const namesWithoutPropertyEscapes = names.namesBy(names.characterSplitter({}, function RegExp(pattern, flags) {
+  if (/\\[pP]\{/.test(pattern)) throw new SyntaxError('invalid escape');
+  return new globalThis.RegExp(pattern, flags);
+}));
 
 const { kLongestName, utf8Length, downloadName, uniqueNames } = names;
 const folded = (name) => name.normalize('NFC').toLowerCase();
@@ -163,10 +152,10 @@ describe('the slot table and the verdicts', () => {
   });
 
   test('a refusal says why, and what there is not', () => {
-    const short = verdicts.refused(4104, 6144, false);
+    const short = verdicts.refused(kShortSize, kHeadSize, false);
     assert.equal(short.state, 'refused');
     assert.match(short.text, /too short for three slots \(4,104 bytes; 6,144 needed\).*nothing to download\.$/);
-    assert.match(verdicts.refused(1234567, 6144, true).text, /its message is below.*nothing to save\.$/);
+    assert.match(verdicts.refused(1234567, kHeadSize, true).text, /its message is below.*nothing to save\.$/);
   });
 
   test('a repair says which slots were wrong, what is offered, and what became of the name', () => {
@@ -235,16 +224,16 @@ describe('what the status line says', () => {
 });
 
 describe('an image as the browser gives it', () => {
-  const layout = { slots: 3, slotSize: 2048, checksumAt: 6 };
-  const kHead = 6144;
+  const layout = { slots: kSlotCount, slotSize: kSlotSize, checksumAt: kChecksumAt };
+  const kHead = kHeadSize;
   const bytes = (size, seed) => Uint8Array.from({ length: size }, (_, i) => (i * 31 + seed) & 0xff);
 
   test('each slot\'s checksum before and after, from the little-endian words at its offset', () => {
     const before = new Uint8Array(kHead);
     const after = new Uint8Array(kHead);
     [[0x12, 0x34], [0xff, 0x00], [0x00, 0x01]].forEach(([low, high], slot) => {
-      before.set([low, high], slot * 2048 + 6);
-      after.set([high, low], slot * 2048 + 6);
+      before.set([low, high], slot * kSlotSize + kChecksumAt);
+      after.set([high, low], slot * kSlotSize + kChecksumAt);
     });
     assert.deepEqual(run.slotChecksums(before, after, layout), [
       { carried: 0x3412, ought: 0x1234 }, { carried: 0x00ff, ought: 0xff00 }, { carried: 0x0100, ought: 0x0001 },
@@ -278,5 +267,26 @@ describe('an image as the browser gives it', () => {
     const joined = run.repairedImage(large, { whole: null, head });
     assert.deepEqual(new Uint8Array(await joined.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
     assert.ok(run.kLargestKept >= 64 * 2 ** 20, 'a real image, a few KiB, is always kept');
+  });
+});
+
+describe('the page\'s modules', () => {
+  const webDir = new URL('../../web/', import.meta.url);
+  const modules = readdirSync(webDir).filter((name) => name.endsWith('.js') && name !== 'page.js');
+
+  test('every module but the entry loads without a page, and each exports what others use', async () => {
+    assert.ok(modules.length >= 7, modules.join(', '));
+    assert.equal(typeof globalThis.document, 'undefined', 'node has no DOM');
+    for (const name of modules) {
+      const exported = await import(new URL(name, webDir));
+      assert.ok(Object.keys(exported).length > 0, `${name} exports nothing`);
+    }
+  });
+
+  test('the WebAssembly\'s base64 decodes to its bytes', async () => {
+    const { base64Bytes } = await import(new URL('data-blocks.js', webDir));
+    const bytes = Uint8Array.from({ length: 300 }, (_, i) => (i * 97) & 0xff);
+    assert.deepEqual(base64Bytes(Buffer.from(bytes).toString('base64')), bytes);
+    assert.deepEqual(base64Bytes(''), new Uint8Array(0));
   });
 });

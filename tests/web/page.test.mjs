@@ -15,6 +15,7 @@ import {
   chooseFiles, eachEngine, finishedResults, openPage, pagePath, pageUrl, randomBytes, result, withBrowser,
   withoutWebAssembly, writeImage,
 } from './support.mjs';
+import { kHeadSize } from './images.mjs';
 
 test('the page is one file under 100,000 bytes, and its script is ES2020, as Safari 14, Chrome 80 and Firefox 74 run it', () => {
   const html = readFileSync(pagePath, 'utf8');
@@ -80,7 +81,7 @@ eachEngine('the page', (suite) => {
     const copy = suite.dir.file('strict-policy.html');
     writeFileSync(copy, strict);
     const { page } = await openPage(suite.browser, { url: pathToFileURL(copy).href });
-    await chooseFiles(page, [writeImage(suite.dir.file('strict.sram'), randomBytes(6144, 40))]);
+    await chooseFiles(page, [writeImage(suite.dir.file('strict.sram'), randomBytes(kHeadSize, 40))]);
     await finishedResults(page, 1);
     const shown = await result(page, 0);
     assert.equal(shown.state, 'failed', JSON.stringify(shown));

@@ -13,6 +13,7 @@ import {
   nativeRun, openPage, randomBytes, result, rightImage, screenshots, storedChecksums, threeVerdicts, watchStatus,
   writeImage,
 } from './support.mjs';
+import { kShortSize } from './images.mjs';
 
 // kBatch images to choose at once, every third already right, the others
 // with a slot wrong, made once for each folder.
@@ -80,7 +81,7 @@ eachEngine('results', (suite) => {
 
   test('a refusal says why in its verdict, and nothing else is offered', async () => {
     const { page } = await openPage(suite.browser);
-    await chooseFiles(page, [writeImage(suite.dir.file('short.sram'), randomBytes(4104, 5))]);
+    await chooseFiles(page, [writeImage(suite.dir.file('short.sram'), randomBytes(kShortSize, 5))]);
     await finishedResults(page, 1);
     const shown = await result(page, 0);
     assert.equal(shown.state, 'refused');

@@ -31,56 +31,10 @@ export const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url
 export const kHangGuard = 120000;
 const kSuiteGuard = 15 * 60 * 1000;
 
-export const kSlotSize = 2048;
-export const kHeadSize = 3 * kSlotSize;
-export const kChecksumAt = 6;
-export const kMiB = 2 ** 20;
-
-// Bytes from a seed, so that a failing case can be made again.
-export function randomBytes(size, seed) {
-  const bytes = new Uint8Array(size);
-  let state = (seed * 2654435761) >>> 0 || 1;
-  for (let i = 0; i < size; ++i) {
-    state ^= state << 13; state >>>= 0;
-    state ^= state >>> 17;
-    state ^= state << 5; state >>>= 0;
-    bytes[i] = state & 0xff;
-  }
-  return bytes;
-}
-
-// The checksum a slot ought to carry: 0x6502 plus the little-endian words
-// of its body, mod 2^16.
-export function slotChecksum(image, slot) {
-  let sum = 0x6502;
-  for (let i = slot * kSlotSize + 8; i < (slot + 1) * kSlotSize; i += 2) {
-    sum += image[i] | (image[i + 1] << 8);
-  }
-  return sum & 0xffff;
-}
-
-// Sets the slot's first body word so that its checksum becomes `checksum`.
-function forceChecksum(image, slot, checksum) {
-  const at = slot * kSlotSize + 8;
-  const word = image[at] | (image[at + 1] << 8);
-  const wanted = (word + checksum - slotChecksum(image, slot) + 0x20000) & 0xffff;
-  image[at] = wanted & 0xff;
-  image[at + 1] = wanted >> 8;
-}
-
-export function imageWithChecksums(size, checksums, seed) {
-  const image = randomBytes(size, seed);
-  checksums.forEach((checksum, slot) => forceChecksum(image, slot, checksum));
-  return image;
-}
-
-// The checksum bytes of each slot as they lie in `bytes`: "d0 06".
-export function storedChecksums(bytes) {
-  return [0, 1, 2].map((slot) => {
-    const at = slot * kSlotSize + kChecksumAt;
-    return [bytes[at], bytes[at + 1]].map((b) => b.toString(16).padStart(2, '0')).join(' ');
-  });
-}
+export {
+  kChecksumAt, kHeadSize, kMiB, kShortSize, kSlotSize, imageWithChecksums, randomBytes, slotChecksum, storedChecksums,
+} from './images.mjs';
+import { kChecksumAt, kHeadSize, kShortSize, kSlotSize, randomBytes } from './images.mjs';
 
 export class TempDir {
   constructor() { this.path = mkdtempSync(join(tmpdir(), 'pelmora-web-')); }
@@ -317,7 +271,7 @@ export async function threeVerdicts(page, dir) {
   await chooseFiles(page, [
     imageWithWrongSlots(dir, 'repaired.sram', 70, [1]),
     rightImage(dir, 'already-right.sram', 71),
-    writeImage(dir.file('short.sram'), randomBytes(4104, 72)),
+    writeImage(dir.file('short.sram'), randomBytes(kShortSize, 72)),
   ]);
   await finishedResults(page, 3);
 }
