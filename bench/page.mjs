@@ -9,7 +9,12 @@
 // - the time from an image chosen to its result shown (the next frame after
 //   the page has filled it in), for a 6,144-byte and a 1 GiB sparse image,
 //   once the page has repaired one, beside the console tool's whole run on
-//   the same images.
+//   the same images;
+// - batches of 100 and 1,000 images of 8 KiB, each chosen at once on a page
+//   just opened: the time per image from the choice to the status line's
+//   sentence for the batch, the ratio of the two batches' whole times, and
+//   the longest pause of the page's event loop during the 1,000, as a timer
+//   that asks for every 10 ms sees it.
 // Reports; judges nothing.
 //
 // node bench/page.mjs PAGE NATIVE_TOOL (npm run bench in tests/web; WebKit
@@ -41,6 +46,17 @@ function image(name, size) {
   return path;
 }
 const images = [['6,144 bytes', image('small.sram', 6144)], ['1 GiB', image('large.sram', 2 ** 30)]];
+
+// Images of 8 KiB, each its own bytes, whose stored checksums are wrong, so
+// that each is repaired and offered; the paths of the first `count`.
+const kBatches = [100, 1000];
+const batchImages = Array.from({ length: Math.max(...kBatches) }, (_, i) => {
+  const bytes = Buffer.alloc(8192);
+  for (let at = 0; at < bytes.length; ++at) bytes[at] = (at * 131 + i * 7) & 0xff;
+  const path = join(work, `batch-${String(i).padStart(4, '0')}.sram`);
+  writeFileSync(path, bytes);
+  return path;
+});
 
 function nativeMilliseconds(path) {
   const times = [];
@@ -155,6 +171,47 @@ async function firstImageTimes(page) {
   }
   return median(times);
 }
+// Armed before a batch's choice: resolves, in the page, to the
+// milliseconds from the choice to the status line's sentence for the whole
+// batch, and the longest gap between two turns of a 10 ms timer beyond its
+// 10 ms.
+function armBatch(count) {
+  window.benchBatch = new Promise((resolve) => {
+    let chosen = null;
+    let last = null;
+    let longest = 0;
+    let timer;
+    const tick = () => {
+      const now = performance.now();
+      if (last !== null) longest = Math.max(longest, now - last - 10);
+      last = now;
+      timer = setTimeout(tick, 10);
+    };
+    window.addEventListener('change', () => { chosen = performance.now(); tick(); }, { capture: true, once: true });
+    const status = document.getElementById('status');
+    new MutationObserver((changes, observer) => {
+      if (!status.textContent.startsWith(`${count} images:`)) return;
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve({ milliseconds: performance.now() - chosen, longestPause: longest });
+    }).observe(status, { childList: true, characterData: true, subtree: true });
+  });
+}
+
+async function batchTimes(page) {
+  const times = [];
+  for (const count of kBatches) {
+    await page.goto('about:blank');
+    await page.goto(opened.page);
+    await page.evaluate(loaded);
+    await page.click('h1');
+    await page.evaluate(armBatch, count);
+    await (await page.$('#images')).uploadFile(...batchImages.slice(0, count));
+    times.push({ count, ...await page.evaluate(() => window.benchBatch) });
+  }
+  return times;
+}
+
 const nativeTimes = images.map(([, path]) => nativeMilliseconds(path));
 try {
   for (const kind of browsers) {
@@ -188,6 +245,13 @@ try {
         console.log(`  ${kind.name}, ${label.padEnd(12)} ${median(times).toFixed(1).padStart(7)} ms from chosen to shown` +
                     ` (console tool: ${nativeTimes[index].toFixed(1)} ms a run)`);
       }
+      const [small, large] = await batchTimes(page);
+      for (const { count, milliseconds } of [small, large]) {
+        console.log(`  ${kind.name}, a batch of ${String(count).padStart(4)}: ${(milliseconds / count).toFixed(2)} ms an image`);
+      }
+      console.log(`  ${kind.name}, ${large.count} against ${small.count} images: ` +
+                  `${(large.milliseconds / small.milliseconds).toFixed(2)}x the time; longest pause of the page ` +
+                  `during the ${large.count}: ${large.longestPause.toFixed(0)} ms`);
       await page.close();
     } finally {
       await browser.close();

@@ -35,6 +35,32 @@ function batch(count, savingOver = false) {
   };
 }
 
+// A task of its own, soon: a message to the page itself, which a hidden
+// tab does not hold back as it does a timer.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// The size of each of `files` as it was when chosen, by its index. Chromium
+// asks the disk for a file's size at its first use, in the page's own task
+// (some 0.15 ms a file), which for a choice of a thousand would hold the page
+// for as long; so they are taken a slice at a time, each in a task of its
+// own, ahead of the repairs, which take far longer.
+const kSizesAtOnce = 64;
+function sizesWhenChosen(files) {
+  const sizes = (slice) => slice.map((file) => (file === null ? 0 : file.size));
+  const slices = [Promise.resolve(sizes(files.slice(0, kSizesAtOnce)))];
+  for (let at = kSizesAtOnce; at < files.length; at += kSizesAtOnce) {
+    const slice = files.slice(at, at + kSizesAtOnce);
+    slices.push(slices[slices.length - 1].then(nextTask).then(() => sizes(slice)));
+  }
+  return (index) => slices[Math.floor(index / kSizesAtOnce)].then((taken) => taken[index % kSizesAtOnce]);
+}
+
 // A box for the image `name` now, and its repair in its turn: `repair`
 // gives the verdict, which the box and the batch then take.
 function repairLater(name, repair, settle) {
@@ -113,13 +139,14 @@ function clearResults() {
 function wire() {
   const input = byId('images');
   input.addEventListener('change', () => {
-    const files = Array.from(input.files, (file) => ({ file, size: file.size }));
+    const files = Array.from(input.files);
     // The same file chosen again is a new choice.
     input.value = '';
     const settle = batch(files.length);
-    for (const { file, size } of files) {
-      repairLater(file.name, (item, live) => repairAsDownload(item, file, size, live), settle);
-    }
+    const sizeOf = sizesWhenChosen(files);
+    files.forEach((file, index) => {
+      repairLater(file.name, async (item, live) => repairAsDownload(item, file, await sizeOf(index), live), settle);
+    });
   });
 
   document.addEventListener('dragover', (event) => {
@@ -139,13 +166,15 @@ function wire() {
       if (item.kind !== 'file') continue;
       const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
       const file = item.getAsFile();
-      dropped.push({ file, size: file ? file.size : 0, folder: file === null || (entry !== null && entry.isDirectory) });
+      dropped.push({ file, folder: file === null || (entry !== null && entry.isDirectory) });
     }
     const settle = batch(dropped.length);
-    for (const { file, size, folder } of dropped) {
-      const repair = folder ? async () => words.folder() : (item, live) => repairAsDownload(item, file, size, live);
+    const sizeOf = sizesWhenChosen(dropped.map(({ file }) => file));
+    dropped.forEach(({ file, folder }, index) => {
+      const repair = folder ? async () => words.folder()
+        : async (item, live) => repairAsDownload(item, file, await sizeOf(index), live);
       repairLater(file ? file.name : 'folder', repair, settle);
-    }
+    });
   });
 
   byId('download-all').addEventListener('click', () => later(zip.downloadAll));

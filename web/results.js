@@ -68,8 +68,11 @@ export function showText(item, name, text) {
   frame.setAttribute('aria-label', `What the tool printed for ${name}`);
   frame.append(element('pre', 'console', text));
   item.append(cue, frame);
+  // The watcher's first word on the box comes once the page has laid it
+  // out anyway: asking its width now would lay out the page once more for
+  // each result.
   const watching = frameWatcher();
-  cue.hidden = watching === null ? false : !narrow(frame);
+  cue.hidden = watching !== null;
   if (watching !== null) watching.observe(frame);
   byId('reading').hidden = false;
 }

@@ -68,10 +68,19 @@ function boxes(page) {
   });
 }
 
-// Waits until each cue has followed its box's new width.
-function cuesSettled(page) {
-  return page.waitForFunction(() => [...document.querySelectorAll('.console-frame')].every((frame) =>
-    frame.previousElementSibling.hidden === !(frame.scrollWidth > frame.clientWidth)), { timeout: kHangGuard });
+// Waits until each cue has followed its box's new width. A result off the
+// screen is not drawn, and its cue follows once it is: each is brought into
+// view as a reader scrolls to it.
+async function cuesSettled(page) {
+  const count = await page.evaluate(() => document.querySelectorAll('.console-frame').length);
+  for (let index = 0; index < count; ++index) {
+    await page.evaluate((i) => document.querySelectorAll('.console-frame')[i].scrollIntoView(), index);
+    await page.waitForFunction((i) => {
+      const frame = document.querySelectorAll('.console-frame')[i];
+      return frame.previousElementSibling.hidden === !(frame.scrollWidth > frame.clientWidth);
+    }, { timeout: kHangGuard }, index);
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
 }
 
 // An 80-column console: the title and the rule, 160 characters without a

@@ -136,6 +136,27 @@ eachEngine('results', (suite) => {
     await page.close();
   });
 
+  test('the page draws only the results near the screen: no more once 500 are shown than once 10 are, so that a ' +
+       'batch\'s later images cost no more than its first', async () => {
+    const { page } = await openPage(suite.browser);
+    const images = Array.from({ length: 500 }, (_, i) =>
+      writeImage(suite.dir.file(`many-${i}.sram`), randomBytes(kHeadSize + 2048, 3000 + i)));
+    // The results whose contents the browser lays out and paints.
+    const drawn = () => page.evaluate(() => [...document.querySelectorAll('#results > li > h3')]
+      .filter((heading) => heading.checkVisibility({ contentVisibilityAuto: true })).length);
+    const knows = await page.evaluate(() => typeof Element.prototype.checkVisibility === 'function');
+    assert.ok(knows, 'the browser tells which elements it draws');
+    await chooseFiles(page, images.slice(0, 10));
+    await finishedResults(page, 10);
+    const early = await drawn();
+    await chooseFiles(page, images.slice(10));
+    await finishedResults(page, images.length);
+    const late = await drawn();
+    assert.ok(early > 0 && early < 10, `${early} of 10 drawn`);
+    assert.ok(late <= early, `${late} of ${images.length} drawn, against ${early} of 10`);
+    await page.close();
+  });
+
   test('"Clear results" clears at once, drops the rest of a running choice and says how many', async () => {
     const done = 3;
     const { page } = await openPage(suite.browser, { prepare: (opened) => holdRuns(opened, done) });

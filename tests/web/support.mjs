@@ -308,10 +308,20 @@ export function watchStatus(page) {
   });
 }
 
+// A result off the screen is not drawn until it is scrolled to, and WebKit
+// then gives axe-core colours it cannot check: each result is drawn for the
+// check, and left to the page again after it.
 export async function axeViolations(page) {
   await page.evaluate(axeSource);
-  return page.evaluate(async () =>
-    (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`));
+  return page.evaluate(async () => {
+    const results = [...document.querySelectorAll('#results > li')];
+    for (const item of results) item.style.contentVisibility = 'visible';
+    try {
+      return (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`);
+    } finally {
+      for (const item of results) item.style.contentVisibility = '';
+    }
+  });
 }
 
 // The page at each of `widths`, 900 px high, saved as NAME-WIDTH.png among
