@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Repair, OnlyChecksumBytesChange,
 TEST(Repair, SecondRunPrintsTheSameAndChangesNothing) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
-  write_file(path, random_bytes(10000, 33));
+  write_file(path, random_bytes((kSlotCount + 1) * kSlotSize + kSlotSize / 2, 33));
 
   const ToolRun first = run_tool({path});
   const Bytes once = read_file(path);

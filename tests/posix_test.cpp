@@ -70,16 +70,19 @@ TEST(OtherProgram, ImageUnderAReadLeaseIsRepaired) {
 
 // The user "nobody" runs the tool, on an image that the user may not write,
 // or may not reach for want of search permission on its folder.
-class UserWithoutPermission : public ::testing::TestWithParam<bool> {};
+enum class Lacking { kWritePermission, kSearchPermissionOnTheFolder };
+
+class UserWithoutPermission : public ::testing::TestWithParam<Lacking> {};
 
 TEST_P(UserWithoutPermission, GetsTheOpenFailure) {
-  const bool reach = GetParam();
+  const bool out_of_reach = GetParam() == Lacking::kSearchPermissionOnTheFolder;
   TempDir dir;
   chmod(dir.path().c_str(), 0755);  // a folder that "nobody" may enter
   const std::string locked_dir = dir.file("locked");
-  const std::string path = reach ? locked_dir + "/image.sram" : dir.file("read-only.sram");
+  const std::string path =
+      out_of_reach ? locked_dir + "/image.sram" : dir.file("read-only.sram");
   const Bytes before = random_bytes(kImageMinSize, 12);
-  if (reach) {
+  if (out_of_reach) {
     ASSERT_EQ(mkdir(locked_dir.c_str(), 0777), 0);
     write_file(path, before);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
@@ -96,13 +99,17 @@ TEST_P(UserWithoutPermission, GetsTheOpenFailure) {
   const ToolRun run = run_tool({path}, unprivileged);
   EXPECT_EQ(run.status, 1);
   expect_output(run, kTitle + open_failure(path));
-  if (reach) chmod(locked_dir.c_str(), 0755);
+  if (out_of_reach) chmod(locked_dir.c_str(), 0755);
   EXPECT_EQ(read_file(path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(SystemRefusal, UserWithoutPermission, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ToReachTheImage" : "ToWriteTheImage";
+INSTANTIATE_TEST_SUITE_P(SystemRefusal, UserWithoutPermission,
+                         ::testing::Values(Lacking::kWritePermission,
+                                           Lacking::kSearchPermissionOnTheFolder),
+                         [](const ::testing::TestParamInfo<Lacking>& info) {
+                           return info.param == Lacking::kSearchPermissionOnTheFolder
+                                      ? "ToReachTheImage"
+                                      : "ToWriteTheImage";
                          });
 
 // Windows allows neither in a file name; POSIX passes the bytes through.

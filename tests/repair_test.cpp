@@ -157,8 +157,10 @@ TEST_P(ImageResizedBeforeTheWriteBack, IsAFailure) {
             RepairOutcome::kCannotWrite);
 }
 
+// Emptied, cut inside the third slot, grown by a fourth slot.
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageResizedBeforeTheWriteBack,
-                         ::testing::Values(0, 5000, (kSlotCount + 1) * kSlotSize),
+                         ::testing::Values(0, kImageMinSize - kSlotSize / 2,
+                                           (kSlotCount + 1) * kSlotSize),
                          [](const ::testing::TestParamInfo<off_t>& info) {
                            return "To" + std::to_string(info.param) + "Bytes";
                          });

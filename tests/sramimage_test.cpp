@@ -162,7 +162,8 @@ Bytes with_checksum_bytes(Bytes image, const std::array<unsigned char, 2 * kSlot
 }
 
 TEST_F(ImageFile, OnlyChecksumBytesChange) {
-  const Bytes before = random_bytes(9000, 11);
+  // A fourth slot and half a fifth past the three: no byte of theirs is written.
+  const Bytes before = random_bytes((kSlotCount + 1) * kSlotSize + kSlotSize / 2, 11);
   std::FILE* image = open(before, "r+b");
   ASSERT_TRUE(write_slot_checksums(image, {0x1234, 0xABCD, 0x00FF}));
   close();
@@ -200,7 +201,7 @@ TEST_F(ImageFile, WriteToReadOnlyStreamFails) {
 }
 
 TEST_F(ImageFile, RepairedImageReadsTheSameAgain) {
-  const Bytes before = random_bytes(7000, 9);
+  const Bytes before = random_bytes(kImageMinSize + kSlotSize / 2, 9);
   std::FILE* image = open(before, "r+b");
   std::uint16_t first[kSlotCount];
   for (std::uint16_t& checksum : first) checksum = read_slot_checksum(image);

@@ -92,6 +92,9 @@ TEST_F(Terminal, OpenFailureWaitsToo) {
   EXPECT_EQ(wait_for_exit().status, 1);
 }
 
+// Whether whoever started the tool left the signal blocked.
+enum class Blocked { kNot, kByTheParent };
+
 // A signal that would end the tool, sent by another program during the
 // wait: the terminal is as it was, and the tool ended by that signal. Whoever
 // started the tool may have left the signal blocked: during the wait it is
@@ -99,7 +102,7 @@ TEST_F(Terminal, OpenFailureWaitsToo) {
 struct SignalCase {
   const char* name;
   int number;
-  bool blocked_by_the_parent;
+  Blocked blocked;
 };
 
 class SignalDuringWait : public Terminal, public ::testing::WithParamInterface<SignalCase> {};
@@ -107,7 +110,7 @@ class SignalDuringWait : public Terminal, public ::testing::WithParamInterface<S
 TEST_P(SignalDuringWait, EndsTheToolAndRestoresTerminal) {
   const SignalCase& s = GetParam();
   Placement placement;
-  if (s.blocked_by_the_parent) placement.blocked_signals = {s.number};
+  if (s.blocked == Blocked::kByTheParent) placement.blocked_signals = {s.number};
   start({}, placement);
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
   ASSERT_EQ(kill(tool_pid_, s.number), 0);
@@ -121,26 +124,38 @@ TEST_P(SignalDuringWait, EndsTheToolAndRestoresTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Ending, SignalDuringWait,
     ::testing::Values(
-        SignalCase{"SIGHUP", SIGHUP, false}, SignalCase{"SIGINT", SIGINT, false},
-        SignalCase{"SIGQUIT", SIGQUIT, false}, SignalCase{"SIGILL", SIGILL, false},
-        SignalCase{"SIGTRAP", SIGTRAP, false}, SignalCase{"SIGABRT", SIGABRT, false},
-        SignalCase{"SIGBUS", SIGBUS, false}, SignalCase{"SIGFPE", SIGFPE, false},
-        SignalCase{"SIGUSR1", SIGUSR1, false}, SignalCase{"SIGSEGV", SIGSEGV, false},
-        SignalCase{"SIGUSR2", SIGUSR2, false}, SignalCase{"SIGPIPE", SIGPIPE, false},
-        SignalCase{"SIGALRM", SIGALRM, false}, SignalCase{"SIGTERM", SIGTERM, false},
-        SignalCase{"SIGXCPU", SIGXCPU, false}, SignalCase{"SIGXFSZ", SIGXFSZ, false},
-        SignalCase{"SIGVTALRM", SIGVTALRM, false}, SignalCase{"SIGPROF", SIGPROF, false},
-        SignalCase{"SIGSYS", SIGSYS, false}, SignalCase{"SIGSTKFLT", SIGSTKFLT, false},
-        SignalCase{"SIGIO", SIGIO, false}, SignalCase{"SIGPWR", SIGPWR, false},
-        SignalCase{"SIGRTMIN", SIGRTMIN, false},
-        SignalCase{"SIGRTMIN_plus_1", SIGRTMIN + 1, false},
-        SignalCase{"Midway_between_SIGRTMIN_and_SIGRTMAX", (SIGRTMIN + SIGRTMAX) / 2, false}),
+        SignalCase{"SIGHUP", SIGHUP, Blocked::kNot},
+        SignalCase{"SIGINT", SIGINT, Blocked::kNot},
+        SignalCase{"SIGQUIT", SIGQUIT, Blocked::kNot},
+        SignalCase{"SIGILL", SIGILL, Blocked::kNot},
+        SignalCase{"SIGTRAP", SIGTRAP, Blocked::kNot},
+        SignalCase{"SIGABRT", SIGABRT, Blocked::kNot},
+        SignalCase{"SIGBUS", SIGBUS, Blocked::kNot},
+        SignalCase{"SIGFPE", SIGFPE, Blocked::kNot},
+        SignalCase{"SIGUSR1", SIGUSR1, Blocked::kNot},
+        SignalCase{"SIGSEGV", SIGSEGV, Blocked::kNot},
+        SignalCase{"SIGUSR2", SIGUSR2, Blocked::kNot},
+        SignalCase{"SIGPIPE", SIGPIPE, Blocked::kNot},
+        SignalCase{"SIGALRM", SIGALRM, Blocked::kNot},
+        SignalCase{"SIGTERM", SIGTERM, Blocked::kNot},
+        SignalCase{"SIGXCPU", SIGXCPU, Blocked::kNot},
+        SignalCase{"SIGXFSZ", SIGXFSZ, Blocked::kNot},
+        SignalCase{"SIGVTALRM", SIGVTALRM, Blocked::kNot},
+        SignalCase{"SIGPROF", SIGPROF, Blocked::kNot},
+        SignalCase{"SIGSYS", SIGSYS, Blocked::kNot},
+        SignalCase{"SIGSTKFLT", SIGSTKFLT, Blocked::kNot},
+        SignalCase{"SIGIO", SIGIO, Blocked::kNot},
+        SignalCase{"SIGPWR", SIGPWR, Blocked::kNot},
+        SignalCase{"SIGRTMIN", SIGRTMIN, Blocked::kNot},
+        SignalCase{"SIGRTMIN_plus_1", SIGRTMIN + 1, Blocked::kNot},
+        SignalCase{"Midway_between_SIGRTMIN_and_SIGRTMAX",
+                   (SIGRTMIN + SIGRTMAX) / 2, Blocked::kNot}),
     case_name<SignalCase>);
 
 INSTANTIATE_TEST_SUITE_P(BlockedByTheParent, SignalDuringWait,
-                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, true},
-                                           SignalCase{"SIGHUP", SIGHUP, true},
-                                           SignalCase{"SIGINT", SIGINT, true}),
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, Blocked::kByTheParent},
+                                           SignalCase{"SIGHUP", SIGHUP, Blocked::kByTheParent},
+                                           SignalCase{"SIGINT", SIGINT, Blocked::kByTheParent}),
                          case_name<SignalCase>);
 
 // Stopped during the wait, the tool gives the shell its terminal back as it
@@ -152,7 +167,7 @@ class StopAndContinueDuringWait : public Terminal,
 TEST_P(StopAndContinueDuringWait, GivesTheTerminalBackAndWaitsAgain) {
   const SignalCase& s = GetParam();
   Placement placement;
-  if (s.blocked_by_the_parent) placement.blocked_signals = {s.number, SIGCONT};
+  if (s.blocked == Blocked::kByTheParent) placement.blocked_signals = {s.number, SIGCONT};
   start({}, placement);
   ASSERT_TRUE(read_until(kPrompt)) << screen_;
   ASSERT_EQ(kill(tool_pid_, s.number), 0);
@@ -171,16 +186,16 @@ TEST_P(StopAndContinueDuringWait, GivesTheTerminalBackAndWaitsAgain) {
 
 // The signals that stop a process on a terminal, unblocked or left blocked
 // by the parent.
-std::vector<SignalCase> stop_signals(bool blocked_by_the_parent) {
-  return {SignalCase{"SIGTSTP", SIGTSTP, blocked_by_the_parent},
-          SignalCase{"SIGTTIN", SIGTTIN, blocked_by_the_parent},
-          SignalCase{"SIGTTOU", SIGTTOU, blocked_by_the_parent}};
+std::vector<SignalCase> stop_signals(Blocked blocked) {
+  return {SignalCase{"SIGTSTP", SIGTSTP, blocked}, SignalCase{"SIGTTIN", SIGTTIN, blocked},
+          SignalCase{"SIGTTOU", SIGTTOU, blocked}};
 }
 
 INSTANTIATE_TEST_SUITE_P(NotBlocked, StopAndContinueDuringWait,
-                         ::testing::ValuesIn(stop_signals(false)), case_name<SignalCase>);
+                         ::testing::ValuesIn(stop_signals(Blocked::kNot)), case_name<SignalCase>);
 INSTANTIATE_TEST_SUITE_P(BlockedByTheParent, StopAndContinueDuringWait,
-                         ::testing::ValuesIn(stop_signals(true)), case_name<SignalCase>);
+                         ::testing::ValuesIn(stop_signals(Blocked::kByTheParent)),
+                         case_name<SignalCase>);
 
 // A process group without a parent in its session is never stopped: the
 // tool, as the terminal's session leader, goes on waiting for one key.
@@ -228,10 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Output to a file, or to a terminal other than the one the key would be
 // typed on: no prompt, no wait, and the input's terminal left alone.
-class RefusalPrintedElsewhere : public Terminal, public ::testing::WithParamInterface<bool> {};
+enum class Output { kToAFile, kToAnotherTerminal };
+
+class RefusalPrintedElsewhere : public Terminal, public ::testing::WithParamInterface<Output> {};
 
 TEST_P(RefusalPrintedElsewhere, EndsWithoutWaiting) {
-  const bool to_terminal = GetParam();
+  const bool to_terminal = GetParam() == Output::kToAnotherTerminal;
   TempDir dir;
   std::optional<SecondTerminal> other;
   Placement placement;
@@ -255,9 +272,11 @@ TEST_P(RefusalPrintedElsewhere, EndsWithoutWaiting) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, RefusalPrintedElsewhere, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ToAnotherTerminal" : "ToAFile";
+INSTANTIATE_TEST_SUITE_P(Outputs, RefusalPrintedElsewhere,
+                         ::testing::Values(Output::kToAFile, Output::kToAnotherTerminal),
+                         [](const ::testing::TestParamInfo<Output>& info) {
+                           return info.param == Output::kToAnotherTerminal ? "ToAnotherTerminal"
+                                                                            : "ToAFile";
                          });
 
 // An earlier program left the terminal's open file description

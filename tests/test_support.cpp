@@ -55,23 +55,21 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 namespace {
 
-std::size_t body_of(int slot) {
-  return static_cast<std::size_t>(slot * kSlotSize + kSlotHeaderSize);
-}
+long body_of(int slot) { return slot * kSlotSize + kSlotHeaderSize; }
 
 }  // namespace
 
 std::uint16_t reference_checksum(const Bytes& image, int slot) {
   unsigned long total = kChecksumAddend;
   for (long word = 0; word < kWordsPerSlotBody; ++word) {
-    const std::size_t at = body_of(slot) + 2 * static_cast<std::size_t>(word);
+    const long at = body_of(slot) + 2 * word;
     total += image.at(at) + 256ul * image.at(at + 1);
   }
   return static_cast<std::uint16_t>(total % 65536);
 }
 
 void force_checksum(Bytes& image, int slot, std::uint16_t checksum) {
-  const std::size_t first_word = body_of(slot);
+  const long first_word = body_of(slot);
   image[first_word] = 0;
   image[first_word + 1] = 0;
   const std::uint16_t word =
