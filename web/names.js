@@ -45,11 +45,15 @@ function split(name) {
   return { stem: name.slice(0, dot), extension: name.slice(dot) };
 }
 
+// The name a download gets when the chosen one is only dots and blanks.
+export const kFallbackName = 'image.sram';
+const stripEnd = (name) => name.replace(/[. ]+$/, '');
+
 // A name as a file system that ignores case and the form of accents sees
 // it, also Windows, which drops a name's trailing dots and blanks. It
 // folds more than any of them ("ß" as "ss"): a needless " (2)" costs
 // nothing, two members under one name cost an image.
-const folded = (name) => name.normalize('NFC').toUpperCase().toLowerCase().replace(/[. ]+$/, '');
+const folded = (name) => stripEnd(name.normalize('NFC').toUpperCase().toLowerCase());
 
 // The names made with `characters`, a splitter of characterSplitter's.
 export function namesBy(characters) {
@@ -61,7 +65,7 @@ export function namesBy(characters) {
       if (utf8Length(kept + character) > room) break;
       kept += character;
     }
-    return kept.replace(/[. ]+$/, '') || kept;
+    return stripEnd(kept) || kept;
   }
 
   // `name` with ` (number)` before its extension, if given, its stem cut
@@ -73,10 +77,16 @@ export function namesBy(characters) {
     return cut(stem, kLongestName - utf8Length(tail)) + tail;
   }
 
-  // The name a download of `name` gets, and whether it had to be shortened.
+  // The name a download of `name` gets, and whether it had to be shortened
+  // or had its end taken off. A name that ends in a dot or a blank is saved
+  // differently by each engine (Chromium ends it in "_", Firefox drops
+  // them, WebKit saves nothing for one that is only dots or blanks), and
+  // Windows drops them: the page takes them off itself, and a name with
+  // nothing else gets kFallbackName.
   function downloadName(name) {
-    const fit = fitted(name);
-    return { name: fit, shortened: fit !== name };
+    const stripped = stripEnd(name);
+    const fit = fitted(stripped === '' ? kFallbackName : stripped);
+    return { name: fit, shortened: utf8Length(stripped) > kLongestName, trimmed: stripped !== name };
   }
 
   // One name per member of the zip, in order: a name already taken, by a

@@ -6,7 +6,7 @@
 // page's entry: its imports are the page's script, as the bundler joins it.
 import { downloadName } from './names.js';
 import * as shown from './results.js';
-import { kMiB, kLargestKept, runTool, repairedImage } from './run.js';
+import { changedSince, forgetKept, kKeptInAll, kLargestKept, kMiB, repairedImage, runTool } from './run.js';
 import * as saveOver from './save-over.js';
 import * as words from './verdicts.js';
 import * as zip from './zip.js';
@@ -14,16 +14,24 @@ import * as zip from './zip.js';
 const byId = (id) => document.getElementById(id);
 
 // One task after another, whatever the last one did. "Clear results"
-// starts a new round: a task of an earlier round is dropped when its turn
-// comes, and the one running then is told by `live` that it is no longer.
+// starts a new round, and the page's return from the browser's cache a new
+// turn: a task of an earlier round or turn is dropped when its turn comes,
+// and the one running then is told by `live` that it is no longer.
 let queue = Promise.resolve();
 let round = 0;
+let turn = 0;
 function later(task) {
-  const mine = round;
-  const live = () => mine === round;
+  const mine = { round, turn };
+  const live = () => mine.round === round && mine.turn === turn;
   queue = queue.then(() => (live() ? task(live) : null))
     .catch((error) => { if (live()) shown.announce(`Unexpected failure: ${error}`); });
 }
+
+// The images still to repair, in their order: { name, item, repair, settle }.
+const pending = new Set();
+// The repaired images neither downloaded nor saved over their originals:
+// leaving the page would lose them.
+const untaken = new Set();
 
 // The images of one choice or drop: once each has its result, the status
 // says in one sentence what they all came to.
@@ -61,21 +69,41 @@ function sizesWhenChosen(files) {
   return (index) => slices[Math.floor(index / kSizesAtOnce)].then((taken) => taken[index % kSizesAtOnce]);
 }
 
-// A box for the image `name` now, and its repair in its turn: `repair`
-// gives the verdict, which the box and the batch then take.
-function repairLater(name, repair, settle) {
-  const item = shown.add(name);
+// The repair of `entry` in its turn: `repair` gives the verdict, which the
+// box and the batch then take.
+function repairInTurn(entry) {
   later(async (live) => {
     let verdict;
     try {
-      verdict = await repair(item, live);
+      verdict = await entry.repair(entry.item, live);
     } catch (error) {
       verdict = words.failed(error);
     }
     if (!live()) return;
-    shown.finish(item, verdict);
-    settle(name, verdict);
+    pending.delete(entry);
+    shown.finish(entry.item, verdict);
+    entry.settle(entry.name, verdict);
   });
+}
+
+// A box for the image `name` now, and its repair in its turn.
+function repairLater(name, repair, settle) {
+  const entry = { name, item: shown.add(name), repair, settle };
+  pending.add(entry);
+  repairInTurn(entry);
+}
+
+// Back from the browser's cache, the page is as it was left, but a read or
+// a start of the tool that was under way may never end (Firefox): the
+// queue begins anew, and every image not yet repaired is repaired again,
+// in its order.
+function resume() {
+  ++turn;
+  queue = Promise.resolve();
+  for (const entry of pending) {
+    shown.restart(entry.item);
+    repairInTurn(entry);
+  }
 }
 
 // Runs the tool on one image and shows what it found. Returns the verdict
@@ -90,7 +118,7 @@ async function examine(item, file, size, savingOver, live) {
     shown.showText(item, file.name, run.text);
     return { verdict: words.refused(size, run.headSize, savingOver) };
   }
-  shown.showSlots(item, words.slotRows(run.slots));
+  shown.showSlots(item, file.name, words.slotRows(run.slots));
   const wrong = words.wrongSlots(run.slots);
   if (wrong.length === 0) {
     shown.showText(item, file.name, run.text);
@@ -100,16 +128,26 @@ async function examine(item, file, size, savingOver, live) {
 }
 
 // A repaired image offered as a download, under a name every system saves.
+// One the page keeps no copy of is checked against the chosen file before
+// each download.
 async function repairAsDownload(item, file, size, live) {
   const found = await examine(item, file, size, false, live);
   if (found === null || found.verdict) return found && found.verdict;
-  const { name, shortened } = downloadName(file.name);
-  const blob = repairedImage(file, found.run);
-  shown.offerDownload(item, name, blob);
-  zip.offer(name, blob);
-  shown.showText(item, file.name, found.run.text);
-  const largestKept = found.run.whole === null ? kLargestKept / kMiB : 0;
-  return words.repaired(found.wrong, { largestKept, shortened });
+  const download = downloadName(file.name);
+  const { run } = found;
+  const blob = repairedImage(file, run);
+  const check = run.whole === null
+    ? async () => { const why = await changedSince(file, run); return why && words.notDownloaded(why); }
+    : null;
+  const entry = { name: download.name, blob, check, taken: () => untaken.delete(entry) };
+  untaken.add(entry);
+  shown.offerDownload(item, download.name, blob, entry);
+  zip.offer(entry);
+  shown.showText(item, file.name, run.text);
+  const notKept = run.whole === null ? { largest: kLargestKept / kMiB, inAll: kKeptInAll / kMiB } : null;
+  return words.repaired(found.wrong, {
+    notKept, download: download.shortened || download.trimmed ? download : null,
+  });
 }
 
 async function repairForSaving(item, handle, live) {
@@ -117,20 +155,25 @@ async function repairForSaving(item, handle, live) {
   try {
     file = await handle.getFile();
   } catch (error) {
-    return words.unreadable(`the browser could not open this file (it reported ${error.name})`);
+    return words.unreadable('the page could not read this file: the browser or the system would not let it ' +
+      `(it reported ${error.name}). If the file is still where it was, choose it again`);
   }
   const found = await examine(item, file, file.size, true, live);
   if (found === null || found.verdict) return found && found.verdict;
   shown.showText(item, file.name, found.run.text);
-  saveOver.offer(item, handle, file, found.run, found.wrong);
+  const entry = { taken: () => untaken.delete(entry) };
+  if (saveOver.offer(item, handle, file, found.run, found.wrong, entry.taken)) untaken.add(entry);
   return words.toSave(found.wrong);
 }
 
 function clearResults() {
   ++round;
+  pending.clear();
+  untaken.clear();
   const dropped = shown.clear();
   zip.clear();
   saveOver.clear();
+  forgetKept();
   shown.announce(words.clearedSentence(dropped));
   byId('images').focus();
 }
@@ -177,9 +220,22 @@ function wire() {
     });
   });
 
-  byId('download-all').addEventListener('click', () => later(zip.downloadAll));
+  byId('download-all').addEventListener('click', async () => {
+    const making = await zip.downloadAll();
+    if (making !== null) later(making);
+  });
   byId('save-all').addEventListener('click', () => saveOver.saveAll());
   byId('clear').addEventListener('click', clearResults);
+
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted && pending.size > 0) resume();
+  });
+  // The browser's own warning, while a repaired image would be lost.
+  window.addEventListener('beforeunload', (event) => {
+    if (untaken.size === 0) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
 
   if (typeof window.showOpenFilePicker === 'function') {
     byId('largest-saved').textContent = `${saveOver.kLargestSavedOver / kMiB} MiB`;

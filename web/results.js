@@ -53,6 +53,15 @@ export function started(item) {
   item.querySelector('.verdict').textContent = 'Repairing…';
 }
 
+// The box of an image whose repair begins anew: waiting, as it was added.
+export function restart(item) {
+  item.className = 'result working';
+  item.dataset.state = 'working';
+  const verdict = item.querySelector('.verdict');
+  while (verdict.nextSibling) verdict.nextSibling.remove();
+  verdict.textContent = 'Waiting…';
+}
+
 // `verdict`: { state, text }, as verdicts.js words it.
 export function finish(item, { state, text }) {
   item.className = `result ${state}`;
@@ -78,9 +87,15 @@ export function showText(item, name, text) {
 }
 
 // `rows`: each slot's number, the bytes it carried and ought to carry,
-// and 'right' or 'wrong'.
-export function showSlots(item, rows) {
+// and 'right' or 'wrong'. The table scrolls sideways in a box of its own
+// where a narrow screen or large text leaves it no room.
+export function showSlots(item, name, rows) {
+  const frame = element('div', 'table-frame');
+  frame.tabIndex = 0;
+  frame.setAttribute('role', 'region');
+  frame.setAttribute('aria-label', `The slots of ${name}`);
   const table = element('table', 'slots');
+  table.setAttribute('aria-label', `Checksum bytes of ${name}, in file order`);
   table.append(element('caption', '', 'Checksum bytes, in file order'));
   const head = table.createTHead().insertRow();
   for (const title of ['Slot', 'Carried', 'Ought to carry', 'Status']) {
@@ -96,16 +111,40 @@ export function showSlots(item, rows) {
     row.className = state === 'right' ? 'right' : 'changed';
     row.cells[0].scope = 'row';
   }
-  item.append(table);
+  frame.append(table);
+  item.append(frame);
 }
 
-export function offerDownload(item, name, blob) {
+// Offers `blob` for download as `name`. `check`, where the blob reads the
+// chosen file, gives null while it may still be downloaded, else why not,
+// before each download; `taken` is told of each download begun.
+export function offerDownload(item, name, blob, { check = null, taken = () => {} } = {}) {
   const link = element('a', 'download', `Download the repaired ${name}`);
   link.href = objectUrl(blob);
   link.download = name;
   const line = element('p', 'offer');
-  line.append(link);
+  const refusal = element('span', 'refusal');
+  line.append(link, ' ', refusal);
   item.append(line);
+  let checked = false;
+  link.addEventListener('click', (event) => {
+    if (check === null || checked) {
+      checked = false;
+      refusal.textContent = '';
+      taken();
+      return;
+    }
+    event.preventDefault();
+    check().then((why) => {
+      if (why !== null) {
+        refusal.textContent = why;
+        announce(`${name}: ${why}`);
+        return;
+      }
+      checked = true;
+      link.click();
+    });
+  });
 }
 
 // Empties the list; returns how many images were still waiting for, or

@@ -2,18 +2,46 @@
 // needs, runs the tool's own main on its head, and tells what it printed,
 // what it wrote and what each slot carried and ought to carry. The module
 // is given the head of an image alone, the three slots it reads and
-// writes; the page keeps the whole image, so that what it offers never
-// depends on the chosen file again.
+// writes. The page keeps a copy of the whole image where it can, so that
+// what it offers no longer depends on the chosen file; otherwise the
+// repaired image is its repaired head and the rest of the chosen file,
+// checked again before each download.
 import { createPelmora, wasmBytes } from './data-blocks.js';
 
 const kImageFolder = '/image';
 export const kMiB = 2 ** 20;
 // Real images are a few KiB; a phone's browser holds this much at ease.
-// A larger image is offered as its repaired head joined to the rest of the
-// chosen file, which must then stay in place until it has been saved.
 export const kLargestKept = 64 * kMiB;
+// The most the page keeps copies of, all images on offer together. The
+// browser holds a page's copies behind it, and Chromium gives them up, as
+// out of memory, past some 450 MiB in flight; "Download all" may hold a zip
+// of up to kZipInMemory (zip.js) beside them.
+export const kKeptInAll = 128 * kMiB;
+// Long enough for any read or start that is under way; one that takes
+// longer will not end (Firefox leaves some so after the page comes back
+// from its cache).
+const kLongestWait = 60000;
+// A read that failed is tried once more after this long: WebKit fails a
+// few reads at once as the page comes back from its cache.
+const kRetryAfter = 250;
 
 let compiled = null;
+let keptInAll = 0;
+
+// The copies the page holds are let go, as "Clear results" drops them.
+export function forgetKept() {
+  keptInAll = 0;
+}
+
+// `promise`, or a failure saying that the browser did not `what` in time.
+function withinTime(promise, what) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`the browser did not ${what} within ${kLongestWait / 1000} seconds`)),
+      kLongestWait);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 // One compiled module serves every run; each run gets an instance of its
 // own, so that main runs as in a fresh process: once, and its exit ends it.
@@ -28,10 +56,12 @@ function refusal(error) {
 }
 
 // The WebAssembly is decoded and compiled at the first image, not while
-// the page opens.
+// the page opens; a compilation that never ended is begun anew.
 function compiledModule() {
   if (compiled === null) {
-    compiled = WebAssembly.compile(wasmBytes()).catch((error) => { throw refusal(error); });
+    compiled = withinTime(WebAssembly.compile(wasmBytes()).catch((error) => { throw refusal(error); }),
+      'compile the tool');
+    compiled.catch(() => { compiled = null; });
   }
   return compiled;
 }
@@ -40,7 +70,7 @@ function compiledModule() {
 // leaving it waiting for ever.
 async function newTool(printed) {
   const module = await compiledModule();
-  return new Promise((resolve, reject) => {
+  return withinTime(new Promise((resolve, reject) => {
     createPelmora({
       noInitialRun: true,
       instantiateWasm(imports, done) {
@@ -51,7 +81,7 @@ async function newTool(printed) {
       stdout: (byte) => printed.push(byte),
       stderr: () => {},
     }).then(resolve, reject);
-  });
+  }), 'start the tool');
 }
 
 // Where the image's slots and checksums lie, as the tool itself knows it.
@@ -61,18 +91,36 @@ function layoutOf(tool) {
   return { headSize, slotSize, slots: headSize / slotSize, checksumAt: tool._web_checksum_offset() };
 }
 
-// The bytes of `file` the page needs: all of it up to kLargestKept, else
-// the head. A failure, with the reason, when the browser did not give them
-// as they were when the file was chosen (some read a removed file as empty).
-export async function readImage(file, sizeWhenChosen, headSize) {
-  const kept = sizeWhenChosen <= kLargestKept;
-  const wanted = kept ? sizeWhenChosen : Math.min(sizeWhenChosen, headSize);
-  let bytes;
-  try {
-    bytes = new Uint8Array(await (kept ? file : file.slice(0, headSize)).arrayBuffer());
-  } catch (error) {
-    return { failure: `the browser could not read this file (it reported ${error.name})` };
+const pause = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+// The bytes of `blob`, tried twice. A failure names what the engine
+// reported, in words that say the page was not let read the file, whatever
+// the engine calls it (Firefox says AbortError where the system refuses).
+async function bytesOf(blob) {
+  let failure = null;
+  for (let attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) await pause(kRetryAfter);
+    try {
+      return { bytes: new Uint8Array(await withinTime(blob.arrayBuffer(), 'give the file\'s bytes')) };
+    } catch (error) {
+      failure = error;
+    }
   }
+  const reported = failure.name === 'Error' ? failure.message : `it reported ${failure.name}`;
+  return { failure: 'the page could not read this file: the browser or the system would not let it ' +
+           `(${reported}). If the file is still where it was, choose it again` };
+}
+
+// The bytes of `file` the page needs: all of it where the page can keep a
+// copy (repairedImage counts the copies it makes), else the head. A failure, with the reason, when the browser did not
+// give them as they were when the file was chosen (some read a removed
+// file as empty).
+export async function readImage(file, sizeWhenChosen, headSize) {
+  const kept = sizeWhenChosen <= kLargestKept && keptInAll + sizeWhenChosen <= kKeptInAll;
+  const wanted = kept ? sizeWhenChosen : Math.min(sizeWhenChosen, headSize);
+  const read = await bytesOf(kept ? file : file.slice(0, headSize));
+  if (read.failure) return read;
+  const { bytes } = read;
   if (file.size !== sizeWhenChosen || bytes.length !== wanted) {
     return { failure: 'the browser could not read this file as it was when it was chosen: ' +
              `it gave ${bytes.length} of ${wanted} bytes. Choose it again` };
@@ -107,14 +155,36 @@ export async function runTool(file, sizeWhenChosen) {
   const text = new TextDecoder().decode(new Uint8Array(printed));
   const head = tool.FS.readFile(file.name);
   const slots = status === 0 ? slotChecksums(read.head, head, layout) : [];
-  return { status, text, head, whole: read.whole, headSize: layout.headSize, slots };
+  return { status, text, before: read.head, head, whole: read.whole, size: sizeWhenChosen,
+    headSize: layout.headSize, slots };
 }
 
-// The repaired image, independent of the chosen file where it was kept.
+// The repaired image: the kept copy with its repaired head, or the repaired
+// head and the rest of the chosen file, which the browser reads only when
+// the image is saved.
 export function repairedImage(file, run) {
   const type = { type: 'application/octet-stream' };
   if (run.whole === null) return new Blob([run.head, file.slice(run.head.length)], type);
   // The kept image is not needed as it was: the repaired head goes into it.
   run.whole.set(run.head);
+  keptInAll += run.whole.length;
   return new Blob([run.whole], type);
+}
+
+const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+
+// Null while the repaired image of a run not kept still stands for the
+// chosen file, else why it does not: the file changed, shrank or could not
+// be read since it was repaired. Chromium and WebKit refuse to read a file
+// changed since it was chosen; Firefox gives its new bytes, so its head is
+// read again and compared, with its last byte, which a shorter file lacks.
+export async function changedSince(file, run) {
+  if (run.whole !== null) return null;
+  const head = await bytesOf(file.slice(0, run.before.length));
+  const last = head.failure ? head : await bytesOf(file.slice(run.size - 1, run.size));
+  if (head.failure || last.failure || !sameBytes(head.bytes, run.before) || last.bytes.length !== 1) {
+    return 'the file you chose has changed, or cannot be read, since it was repaired: the page ' +
+      'offers no repair of bytes it has not read. Choose it again';
+  }
+  return null;
 }

@@ -19,7 +19,7 @@ function showButton() {
 
 // Writes one image over its original; says whether it was saved.
 async function saveOver(entry) {
-  const { handle, file, run, wrong, item } = entry;
+  const { handle, file, run, wrong, item, taken } = entry;
   const line = item.querySelector('.saved');
   const done = (said) => {
     item.querySelector('button.save-over').remove();
@@ -49,6 +49,7 @@ async function saveOver(entry) {
     return false;
   }
   done('✓ Saved over the original: the file now carries the checksums above.');
+  taken();
   finish(item, saved(wrong));
   return true;
 }
@@ -70,22 +71,24 @@ export async function saveAll() {
 }
 
 // Offers the repaired image of `item` for saving over its original, or
-// says why it is not offered.
-export function offer(item, handle, file, run, wrong) {
+// says why it is not offered; `taken` is told once it is saved. Says
+// whether it is offered.
+export function offer(item, handle, file, run, wrong, taken) {
   const line = element('p', 'save');
   item.append(line);
   if (file.size > kLargestSavedOver) {
     line.append(element('span', 'saved', 'Not offered for saving over its original: ' +
       `it is over ${kLargestSavedOver / kMiB} MiB, and the browser would copy all of it first.`));
-    return;
+    return false;
   }
-  const entry = { handle, file, run, wrong, item };
+  const entry = { handle, file, run, wrong, item, taken };
   const save = element('button', 'save-over', 'Save over the original');
   save.type = 'button';
   save.addEventListener('click', () => saveOne(entry));
   line.append(save, ' ', element('span', 'saved'));
   toSave.push(entry);
   showButton();
+  return true;
 }
 
 export function clear() {

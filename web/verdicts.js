@@ -53,19 +53,27 @@ export const right = () =>
 
 const found = (wrong) => `✓ Repaired: ${slotNames(wrong)} carried the wrong checksum.`;
 
-// `largestKept`: the bound in MiB when the image was too large for the
-// page to keep, else 0; `shortened`: the download's name is not the
-// image's.
-export function repaired(wrong, { largestKept = 0, shortened = false } = {}) {
-  const kept = largestKept === 0 ? '' :
-    ` It is too large for the page to keep (over ${largestKept} MiB): the download reads the ` +
-    'rest of the image from the file you chose, so leave that file in place until the ' +
-    'download has finished.';
-  const named = shortened ? ' Its name is shortened for the download, as some systems ' +
-    'save no name this long.' : '';
+// `notKept`: { largest, inAll }, the page's bounds in MiB, when it keeps
+// no copy of the image; `download`: downloadName's { name, shortened,
+// trimmed }, where the name it is saved under is not the image's.
+export function repaired(wrong, { notKept = null, download = null } = {}) {
+  const kept = notKept === null ? '' :
+    ` The page keeps no copy of it (none over ${notKept.largest} MiB, nor more than ${notKept.inAll} MiB ` +
+    'in all): each download reads the rest of the image from the file you chose, so leave that file ' +
+    'in place, as it is, until the download has finished.';
+  let named = '';
+  if (download !== null && download.shortened) {
+    named = ` Its name is shortened for the download, to “${download.name}”, as some systems save no name this long.`;
+  } else if (download !== null && download.trimmed) {
+    named = ` It downloads as “${download.name}”, without the dots and blanks at the end of its name, ` +
+      'which each browser and system saves its own way.';
+  }
   return verdict('repaired', `${found(wrong)} Download the repaired image below; the file you ` +
     `chose is unchanged.${kept}${named}`);
 }
+
+// Why a download was not given, `reason` as changedSince words it.
+export const notDownloaded = (reason) => `✗ Not downloaded: ${reason}.`;
 
 export const toSave = (wrong) =>
   verdict('repaired', `${found(wrong)} Save it over the original below; until then the file is unchanged.`);
@@ -75,20 +83,31 @@ export const saved = (wrong) => verdict('repaired', `✓ Repaired and saved: ${s
 
 const counted = (count, one, many) => `${count} ${count === 1 ? one : many}`;
 
+// The names of `names`, a few of them where there are many.
+const kNamedAtMost = 5;
+function someNames(names) {
+  const more = names.length - kNamedAtMost;
+  return more > 0 ? `${names.slice(0, kNamedAtMost).join(', ')} and ${more} more` : names.join(', ');
+}
+
 // One sentence for the results of one choice or drop, `outcomes` in
 // their order, each { name, state, text }: a lone image by its verdict,
-// more by how many came to each end.
+// more by how many came to each end, and then by name those that were
+// refused, not read or not repaired, each of which says why in its result.
 export function batchSentence(outcomes, savingOver = false) {
   if (outcomes.length === 1) return `${outcomes[0].name}: ${outcomes[0].text}`;
   const words = {
     repaired: savingOver ? 'repaired (not saved yet)' : 'repaired',
     right: 'already right', refused: 'refused', unreadable: 'not read', failed: 'not repaired',
   };
-  const parts = Object.keys(words).map((state) => {
-    const count = outcomes.filter((outcome) => outcome.state === state).length;
-    return count === 0 ? null : `${count} ${words[state]}`;
-  }).filter(Boolean);
-  return `${counted(outcomes.length, 'image', 'images')}: ${parts.join(', ')}.`;
+  const named = { refused: 'Refused', unreadable: 'Not read', failed: 'Not repaired' };
+  const byState = {};
+  for (const { name, state } of outcomes) (byState[state] = byState[state] || []).push(name);
+  const parts = Object.keys(words).filter((state) => byState[state])
+    .map((state) => `${byState[state].length} ${words[state]}`);
+  const names = Object.keys(named).filter((state) => byState[state])
+    .map((state) => ` ${named[state]}: ${someNames(byState[state])}.`);
+  return `${counted(outcomes.length, 'image', 'images')}: ${parts.join(', ')}.${names.join('')}`;
 }
 
 // What "Clear results" says: how many images of a running choice it
@@ -106,3 +125,13 @@ export function savedSentence(savedCount, notSaved) {
   if (notSaved > 0) parts.push(`${notSaved} not saved: see ${notSaved === 1 ? 'its' : 'their'} result`);
   return `${parts.join('; ')}.`;
 }
+
+// What "Download all" came to, for the status line.
+export const zipSaving = (name, count) => `${name}, of the ${count} repaired images, is being saved.`;
+export const zipSavedToFile = (name, count) => `${name}, of the ${count} repaired images, is saved.`;
+export const zipTooLarge = (count, mebibytes) => `Not zipped: the ${count} repaired images come to ` +
+  `${bytes(mebibytes)} MiB, more than this browser can hold for one zip. Download them one at a time, ` +
+  'each from its result.';
+export const zipNotMade = (reason) => `Not zipped: ${reason}. Download the images one at a time, each from its result.`;
+export const zipChanged = (names) => `Not zipped: ${someNames(names)} changed, or cannot be read, since ` +
+  'it was repaired. Choose it again, or download the others one at a time.';

@@ -155,7 +155,7 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
     await finishedResults(page, 1);
     const shown = await largeDownload(page, 0);
     unlinkSync(large);
-    assert.match(shown.verdict, /too large for the page to keep .*leave that file in place until the download has finished/);
+    assert.match(shown.verdict, /keeps no copy of it \(none over 64 MiB.*leave that file in place, as it is, until the download has finished/);
     assert.equal(shown.size, size);
     assert.ok(shown.head.equals(nativeRun(writeImage(dir.file('head.sram'), head), 'head.sram').bytes));
     assert.ok(shown.tail.equals(Buffer.from('end')));

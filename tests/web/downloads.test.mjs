@@ -1,22 +1,26 @@
 // What the page offers to save, and under which name: each repaired image
 // as plain bytes under its own name, shortened where it is too long for
-// some systems to save; "Download all" as one zip whose members each have a
-// name of their own, as a file system that ignores case sees them; a zip
-// withdrawn once the images on offer change; and, where a test can set the
-// browser's download folder, what the browser saves there.
+// some systems to save and without the dots and blanks at its end, which
+// each engine saves its own way; an image the page keeps no copy of,
+// refused in words once the chosen file has changed; "Download all" as one
+// zip whose members each have a name of their own, as a file system that
+// ignores case sees them, withdrawn once the images on offer change, and
+// what it says of a zip too large to hold; twenty images of 64 MiB, every
+// one of them exact; and, where a test can set the browser's download
+// folder, what the browser saves there.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { createHash } from 'node:crypto';
+import { mkdirSync, openSync, readdirSync, readFileSync, statSync, closeSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
+import { kFallbackName, kLongestName, utf8Length } from '../../web/names.js';
 import {
-  chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, linkedBytes, nativeRun, onlyIn,
-  openPage, result, rightImage, writeImage,
+  chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, kHeadSize, kMiB, linkedBytes, nativeRun,
+  onlyIn, openPage, randomBytes, result, rightImage, slotChecksum, sparseImage, writeImage,
 } from './support.mjs';
-
-const { kLongestName, utf8Length } = createRequire(import.meta.url)('../../web/names.js');
+import { kChecksumAt, kSlotCount, kSlotSize } from './images.mjs';
 
 // Names as long as Linux holds, 255 bytes, in one-byte and in two-byte
 // characters (three bytes each once decomposed, as macOS may store them).
@@ -35,6 +39,9 @@ async function downloadAll(page, dir) {
   await page.waitForFunction(() => document.getElementById('zip-link'), { timeout: kHangGuard });
   const zip = await linkedBytes(page, '#zip-link');
   assert.equal(zip.name, 'repaired-images.zip');
+  const count = await page.evaluate(() => document.querySelectorAll('#results > li[data-state="repaired"]').length);
+  assert.equal(await page.$eval('#status', (status) => status.textContent),
+    `repaired-images.zip, of the ${count} repaired images, is being saved.`, 'the status line tells the zip');
   const saved = writeImage(dir.file('all.zip'), zip.bytes);
   const members = execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n');
   return { members, bytes: (member) => execFileSync('unzip', ['-p', saved, member]) };
@@ -48,6 +55,40 @@ function expectShortened(shortened, name) {
   const stem = shortened.slice(0, -'.sram'.length);
   assert.ok(name.startsWith(stem), 'the start of the name');
   assert.ok(utf8Length(`${name.slice(0, stem.length + 1)}.sram`) > kLongestName, 'no shorter than it must be');
+}
+
+// A sparse image of `size` bytes whose head has its stored checksums wrong,
+// and the SHA-256 of the image as a repair leaves it.
+function largeImage(dir, name, size, seed) {
+  const head = randomBytes(kHeadSize, seed);
+  const path = sparseImage(dir.file(name), size, head);
+  const repaired = Buffer.alloc(size);
+  repaired.set(head);
+  repaired.set(Buffer.from('end'), size - 3);
+  for (let slot = 0; slot < kSlotCount; ++slot) {
+    const checksum = slotChecksum(repaired, slot);
+    repaired[slot * kSlotSize + kChecksumAt] = checksum & 0xff;
+    repaired[slot * kSlotSize + kChecksumAt + 1] = checksum >> 8;
+  }
+  return { path, sha256: createHash('sha256').update(repaired).digest('hex') };
+}
+
+// The SHA-256 of what each result's download would save, in order, taken
+// in the page: the images are too large to hand over one by one.
+function downloadDigests(page) {
+  return page.evaluate(async () => {
+    const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const digests = [];
+    for (const link of document.querySelectorAll('#results a.download')) {
+      try {
+        const bytes = await window.testBlobs.get(link.href).arrayBuffer();
+        digests.push(hex(await crypto.subtle.digest('SHA-256', bytes)));
+      } catch (error) {
+        digests.push(`unreadable: ${error.name}`);
+      }
+    }
+    return digests;
+  });
 }
 
 eachEngine('downloads', (suite) => {
@@ -142,14 +183,117 @@ eachEngine('downloads', (suite) => {
     await page.close();
   });
 
+  test('an image the page keeps no copy of is checked before its download, and refused in words once the chosen file has changed', async () => {
+    const { path } = largeImage(suite.dir, 'not-kept.sram', 65 * kMiB, 91);
+    const { page } = await openPage(suite.browser);
+    await chooseFiles(page, [path]);
+    await finishedResults(page, 1);
+    assert.match((await result(page, 0)).verdict, /The page keeps no copy of it/);
+    await page.evaluate(() => {
+      window.clicks = 0;
+      const link = document.querySelector('a.download');
+      link.addEventListener('click', () => { window.clicks += 1; });
+      link.scrollIntoView();
+    });
+    // Unchanged: the page lets the download go on, as a second click.
+    await page.click('a.download');
+    await page.waitForFunction(() => window.clicks === 2, { timeout: kHangGuard });
+    assert.equal(await page.$eval('.offer .refusal', (refusal) => refusal.textContent), '');
+
+    const fd = openSync(path, 'r+');
+    writeSync(fd, randomBytes(16, 92), 0, 16, 0);
+    closeSync(fd);
+    await page.click('a.download');
+    await page.waitForFunction(() => document.querySelector('.offer .refusal').textContent !== '', { timeout: kHangGuard });
+    const refusal = await page.$eval('.offer .refusal', (element) => element.textContent);
+    assert.match(refusal, /^✗ Not downloaded: the file you chose has changed, or cannot be read, since it was repaired/);
+    assert.equal(await page.evaluate(() => window.clicks), 3, 'no download after the check');
+    assert.equal(await page.$eval('#status', (status) => status.textContent), `not-kept.sram: ${refusal}`);
+    await page.close();
+  });
+
+  test('"Download all" of images too large to hold as one zip writes it to a file the user picks, or says what to do instead', async () => {
+    const images = [0, 1, 2].map((i) => largeImage(suite.dir, `too-large-${i}.sram`, 65 * kMiB, 93 + i));
+    const downloads = suite.dir.file('too-large-zip');
+    mkdirSync(downloads, { recursive: true });
+    const picker = suite.kind.name === 'chromium';
+    const context = picker
+      ? await suite.browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } })
+      : suite.browser;
+    try {
+      const { page } = await openPage(context);
+      await chooseFiles(page, images.map(({ path }) => path));
+      await finishedResults(page, images.length);
+      if (picker) {
+        // The picker cannot be driven headless: the file it gives keeps what
+        // the page writes, which the test then saves to read it.
+        await page.evaluate(() => {
+          window.showSaveFilePicker = async ({ suggestedName }) => ({
+            name: suggestedName,
+            createWritable: async () => {
+              window.savedZip = [];
+              return new WritableStream({ write: (chunk) => { window.savedZip.push(chunk); } });
+            },
+          });
+        });
+      }
+      await page.click('#download-all');
+      const said = picker ? 'repaired-images.zip, of the 3 repaired images, is saved.'
+        : 'Not zipped: the 3 repaired images come to 195 MiB, more than this browser can hold for one zip. ' +
+          'Download them one at a time, each from its result.';
+      await page.waitForFunction((text) => document.getElementById('status').textContent === text,
+        { timeout: kHangGuard }, said);
+      assert.equal(await page.evaluate(() => document.getElementById('zip-link')), null, 'no zip held in memory');
+      if (picker) {
+        await page.evaluate(() => {
+          const link = document.createElement('a');
+          link.href = URL.createObjectURL(new Blob(window.savedZip));
+          link.download = 'saved.zip';
+          document.body.append(link);
+          link.click();
+        });
+        const saved = join(downloads, 'saved.zip');
+        const deadline = Date.now() + kHangGuard;
+        while (!readdirSync(downloads).includes('saved.zip') && Date.now() < deadline) {
+          await new Promise((next) => setTimeout(next, 100));
+        }
+        const members = execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n');
+        assert.deepEqual(members, images.map((_, i) => `too-large-${i}.sram`));
+        for (const [i, member] of members.entries()) {
+          const bytes = execFileSync('unzip', ['-p', saved, member], { maxBuffer: 128 * kMiB });
+          assert.equal(createHash('sha256').update(bytes).digest('hex'), images[i].sha256, member);
+        }
+      }
+      await page.close();
+    } finally {
+      if (picker) await context.close();
+    }
+  });
+
+  test('twenty images of 64 MiB chosen at once are each offered, and each download holds its repaired bytes',
+    onlyIn(suite.kind, ['chromium'], 'Chromium gave up its copies of them; the other engines take the three of 65 MiB above'),
+    async () => {
+      const images = Array.from({ length: 20 }, (_, i) => largeImage(suite.dir, `big-${i}.sram`, 64 * kMiB, 200 + i));
+      const { page } = await openPage(suite.browser);
+      await chooseFiles(page, images.map(({ path }) => path));
+      await finishedResults(page, images.length);
+      assert.equal(await page.$eval('#status', (status) => status.textContent), '20 images: 20 repaired.');
+      assert.deepEqual(await downloadDigests(page), images.map(({ sha256 }) => sha256));
+      await page.close();
+    });
+
   // The download folder is set for a browser context of puppeteer's, which
   // WebKit's driver has not.
   const folderSet = onlyIn(suite.kind, ['chromium', 'firefox'], 'the download folder is set through puppeteer\'s browser context');
 
   // A name without an extension is kept as it is, not given one for a type;
-  // one too long to save is saved under its shortened name.
-  for (const [name, seed] of [['café.sram', 50], ['SAVEDATA', 51], ...kLongNames.map((long, i) => [long, 52 + i])]) {
-    const label = name.length > 40 ? `${name.slice(0, 12)}… (${Buffer.byteLength(name)} bytes)` : name;
+  // one too long to save is saved under its shortened name, one that ends
+  // in a dot or a blank without them, and one of only those under the
+  // page's own name.
+  const saves = [['café.sram', 50], ['SAVEDATA', 51], ...kLongNames.map((long, i) => [long, 52 + i]),
+    ['save.sram ', 54, 'save.sram'], ['save.sram.', 55, 'save.sram'], ['...', 56, kFallbackName], [' ', 57, kFallbackName]];
+  for (const [name, seed, savedAs] of saves) {
+    const label = name.length > 40 ? `${name.slice(0, 12)}… (${Buffer.byteLength(name)} bytes)` : `“${name}”`;
     test(`the browser saves the repaired image under its name: ${label}`, folderSet, async () => {
       const downloads = suite.dir.file(`downloads-${seed}`);
       mkdirSync(downloads, { recursive: true });
@@ -173,8 +317,14 @@ eachEngine('downloads', (suite) => {
         };
         while (!finished() && Date.now() < deadline) await new Promise((next) => setTimeout(next, 100));
         assert.deepEqual(readdirSync(downloads), [saveAs]);
-        if (Buffer.byteLength(name) <= kLongestName) assert.equal(saveAs, name);
-        else expectShortened(saveAs, name);
+        if (savedAs) {
+          assert.equal(saveAs, savedAs);
+          assert.match((await result(page, 0)).verdict, new RegExp(`It downloads as “${savedAs.replace('.', '\\.')}”`));
+        } else if (Buffer.byteLength(name) <= kLongestName) {
+          assert.equal(saveAs, name);
+        } else {
+          expectShortened(saveAs, name);
+        }
         assert.ok(readFileSync(join(downloads, saveAs)).equals(expected), 'the saved bytes');
         await page.close();
       } finally {

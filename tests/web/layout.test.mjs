@@ -3,8 +3,10 @@
 // of a finger, the slot table inside its box, the tool's text in its 80
 // columns, scrolling sideways with a cue, its last line clear of an overlay
 // scroll bar, scroll bars in the page's colours; no violation axe-core
-// finds, and a page used by the keyboard. Saves the screenshots of
-// build/web-tests/ with a repaired, an already right and a refused image.
+// finds, and a page used by the keyboard; with text at 200% and wider text
+// spacing, only the tool's text and the slot tables scroll, each in a box
+// of its own; each slot table named for its image. Saves the screenshots
+// of build/web-tests/ with a repaired, an already right and a refused image.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -152,6 +154,57 @@ eachEngine('layout', (suite) => {
         .every((verdict) => verdict.getBoundingClientRect().right <= window.innerWidth));
       assert.ok(verdictFits, `at ${width} px a verdict is cut off`);
     }
+    await page.close();
+  });
+
+  test('at 320 px, with text at 200% and WCAG 1.4.12\'s text spacing, only the tool\'s text and the slot tables scroll ' +
+       'sideways, each in a box of its own inside its result', async () => {
+    const { page } = await openPage(suite.browser);
+    await threeVerdicts(page, suite.dir);
+    await page.setViewport({ width: 320, height: 900 });
+    // As a reader who needs them sets them: the browser's text size, and
+    // spacing over the page's own.
+    await page.evaluate(() => {
+      document.documentElement.style.fontSize = '200%';
+      const sheet = document.styleSheets[0];
+      sheet.insertRule('* { line-height: 1.5 !important; letter-spacing: 0.12em !important; ' +
+        'word-spacing: 0.16em !important; }', sheet.cssRules.length);
+      sheet.insertRule('p { margin-bottom: 2em !important; }', sheet.cssRules.length);
+    });
+    const { overflow } = await layoutFaults(page);
+    assert.ok(overflow <= 0, `the page is ${overflow} px too wide`);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#results > li')].map((item) => {
+      const box = item.getBoundingClientRect();
+      const inside = box.right - parseFloat(getComputedStyle(item).borderRightWidth);
+      const past = [...item.querySelectorAll('*')].filter((element) => element.closest('.console-frame, .table-frame') === null ||
+        element.matches('.console-frame, .table-frame'))
+        .map((element) => ({ element: element.className || element.tagName, past: element.getBoundingClientRect().right - inside }))
+        .filter(({ past: by }) => by > 0.5);
+      const frame = item.querySelector('.table-frame');
+      return { past, tableScrolls: frame === null ? null : frame.scrollWidth > frame.clientWidth };
+    }));
+    for (const [index, { past, tableScrolls }] of shown.entries()) {
+      assert.deepEqual(past, [], `result ${index + 1}: what reaches past its box`);
+      if (tableScrolls !== null) assert.equal(tableScrolls, true, `result ${index + 1}: the slot table scrolls in its box`);
+    }
+    await screenshots(page, `large-text-${suite.kind.name}`, { widths: [320] });
+    await page.close();
+  });
+
+  test('each slot table is named for its image, and the notices\' disclosure by its word alone', async () => {
+    const { page } = await openPage(suite.browser);
+    await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'first.sram', 20, [0]), imageWithWrongSlots(suite.dir, 'second.sram', 21, [1])]);
+    await finishedResults(page, 2);
+    const named = await page.evaluate(() => ({
+      tables: [...document.querySelectorAll('table.slots')].map((table) => table.getAttribute('aria-label')),
+      frames: [...document.querySelectorAll('.table-frame')].map((frame) => frame.getAttribute('aria-label')),
+      summary: document.querySelector('summary').textContent,
+      marker: getComputedStyle(document.querySelector('summary'), '::before').content,
+    }));
+    assert.deepEqual(named.tables, ['Checksum bytes of first.sram, in file order', 'Checksum bytes of second.sram, in file order']);
+    assert.deepEqual(named.frames, ['The slots of first.sram', 'The slots of second.sram']);
+    assert.equal(named.summary, 'Notices');
+    assert.doesNotMatch(named.marker, /[^"\s]|"[^"]+"/, `the marker is drawn, not text: ${named.marker}`);
     await page.close();
   });
 

@@ -69,8 +69,22 @@ describe('a download\'s name', () => {
   test('a name that fits is kept as it is, whatever its characters', () => {
     for (const name of ['save.sram', 'SAVEDATA', 'café à la crème.sram', '100%s%n%x.sram', '.hidden',
       'x'.repeat(195) + '.sram']) {
-      assert.deepEqual(downloadName(name), { name, shortened: false });
+      assert.deepEqual(downloadName(name), { name, shortened: false, trimmed: false });
     }
+  });
+
+  test('a name never ends in a dot or a blank, which each engine saves its own way, and one of only those gets a name of the page\'s', () => {
+    const cases = [
+      ['save.sram ', 'save.sram'], ['save.sram.', 'save.sram'], ['save. . ', 'save'], ['a.b.. ', 'a.b'],
+      ['...', names.kFallbackName], [' ', names.kFallbackName], ['. .', names.kFallbackName],
+    ];
+    for (const [chosen, saved] of cases) {
+      assert.deepEqual(downloadName(chosen), { name: saved, shortened: false, trimmed: true }, JSON.stringify(chosen));
+    }
+    const long = downloadName(`${'x'.repeat(300)}.sram. `);
+    assert.equal(long.shortened, true);
+    assert.equal(long.trimmed, true);
+    assert.match(long.name, /x\.sram$/);
   });
 
   test('a long ending after the last dot is part of the name, not an extension kept whole', () => {
@@ -163,8 +177,12 @@ describe('the slot table and the verdicts', () => {
     assert.equal(plain.state, 'repaired');
     assert.match(plain.text, /^✓ Repaired: slot 2 carried the wrong checksum\. Download the repaired image below/);
     assert.doesNotMatch(plain.text, /too large|shortened/);
-    const both = verdicts.repaired([1, 3], { largestKept: 64, shortened: true });
-    assert.match(both.text, /slots 1 and 3 .*over 64 MiB.*leave that file in place.*name is shortened/);
+    const both = verdicts.repaired([1, 3],
+      { notKept: { largest: 64, inAll: 128 }, download: { name: 'short.sram', shortened: true, trimmed: false } });
+    assert.match(both.text, /slots 1 and 3 .*over 64 MiB, nor more than 128 MiB in all.*leave that file in place.*name is shortened for the download, to “short\.sram”/);
+    const trimmed = verdicts.repaired([2], { download: { name: 'save.sram', shortened: false, trimmed: true } });
+    assert.match(trimmed.text, /It downloads as “save\.sram”, without the dots and blanks at the end of its name/);
+    assert.doesNotMatch(trimmed.text, /keeps no copy/);
     assert.match(verdicts.toSave([1]).text, /Save it over the original below; until then the file is unchanged\.$/);
   });
 
@@ -198,9 +216,11 @@ describe('what the status line says', () => {
 
   test('a batch by how many came to each end, those with none left out', () => {
     const cases = [
-      [['repaired', 'right', 'refused'], false, '3 images: 1 repaired, 1 already right, 1 refused.'],
-      [['refused', 'repaired', 'repaired', 'unreadable'], false, '4 images: 2 repaired, 1 refused, 1 not read.'],
-      [['failed', 'failed', 'unreadable'], false, '3 images: 1 not read, 2 not repaired.'],
+      [['repaired', 'right', 'refused'], false, '3 images: 1 repaired, 1 already right, 1 refused. Refused: refused.sram.'],
+      [['refused', 'repaired', 'repaired', 'unreadable'], false,
+        '4 images: 2 repaired, 1 refused, 1 not read. Refused: refused.sram. Not read: unreadable.sram.'],
+      [['failed', 'failed', 'unreadable'], false,
+        '3 images: 1 not read, 2 not repaired. Not read: unreadable.sram. Not repaired: failed.sram, failed.sram.'],
       [['right', 'right'], false, '2 images: 2 already right.'],
       [['repaired', 'right'], true, '2 images: 1 repaired (not saved yet), 1 already right.'],
     ];
@@ -209,6 +229,12 @@ describe('what the status line says', () => {
     }
     const many = Array.from({ length: 200 }, (_, i) => outcome(i % 3 === 0 ? 'right' : 'repaired'));
     assert.equal(verdicts.batchSentence(many), '200 images: 133 repaired, 67 already right.');
+  });
+
+  test('a batch names the images that were not read, a few where there are many', () => {
+    const batch = Array.from({ length: 200 }, (_, i) => outcome(i % 20 === 3 ? 'unreadable' : 'repaired', `b-${i}.sram`));
+    assert.equal(verdicts.batchSentence(batch),
+      '200 images: 190 repaired, 10 not read. Not read: b-3.sram, b-23.sram, b-43.sram, b-63.sram, b-83.sram and 5 more.');
   });
 
   test('"Clear results" by how many images it dropped', () => {
@@ -253,7 +279,56 @@ describe('an image as the browser gives it', () => {
     const changed = await run.readImage(new Blob([bytes(100, 2)]), 9000, kHead);
     assert.match(changed.failure, /as it was when it was chosen: it gave 100 of 9000 bytes\. Choose it again$/);
     const unreadable = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('gone'), { name: 'NotReadableError' })) };
-    assert.match((await run.readImage(unreadable, 9000, kHead)).failure, /it reported NotReadableError/);
+    const refused = (await run.readImage(unreadable, 9000, kHead)).failure;
+    assert.match(refused, /the browser or the system would not let it \(it reported NotReadableError\)/);
+    // Firefox's word for a read the system refused reads as if the user had cancelled.
+    const aborted = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('x'), { name: 'AbortError' })) };
+    assert.match((await run.readImage(aborted, 9000, kHead)).failure, /would not let it \(it reported AbortError\)/);
+  });
+
+  test('a read that fails once is tried again before it is told', async () => {
+    const image = bytes(9000, 5);
+    let reads = 0;
+    const flaky = {
+      size: 9000,
+      arrayBuffer: () => (++reads === 1 ? Promise.reject(Object.assign(new Error('x'), { name: 'NotReadableError' }))
+        : new Blob([image]).arrayBuffer()),
+    };
+    const read = await run.readImage(flaky, 9000, kHead);
+    assert.equal(reads, 2);
+    assert.deepEqual(read.whole, image);
+  });
+
+  test('the page keeps copies up to its bound in all, and beyond it reads the head alone', async () => {
+    run.forgetKept();
+    const size = run.kLargestKept;
+    const file = { size, slice: (from, to) => new Blob([new Uint8Array(to - from)]), arrayBuffer: async () => new ArrayBuffer(size) };
+    const kept = Math.floor(run.kKeptInAll / size);
+    for (let i = 0; i < kept; ++i) {
+      const read = await run.readImage(file, size, kHead);
+      assert.notEqual(read.whole, null, `image ${i + 1} of ${kept} is kept`);
+      run.repairedImage(file, { ...read, head: read.head });
+    }
+    const past = await run.readImage(file, size, kHead);
+    assert.equal(past.whole, null, 'past the bound, only the head is read');
+    assert.equal(past.head.length, kHead);
+    run.forgetKept();
+    assert.notEqual((await run.readImage(file, size, kHead)).whole, null, 'cleared, the bound is free again');
+    run.forgetKept();
+  });
+
+  test('an image not kept is checked against the chosen file before its download', async () => {
+    const image = bytes(9000, 6);
+    const before = image.slice(0, kHead);
+    const runOf = { whole: null, before, size: 9000 };
+    assert.equal(await run.changedSince(new Blob([image]), runOf), null);
+    const head = image.slice();
+    head[100] ^= 1;
+    assert.match(await run.changedSince(new Blob([head]), runOf), /has changed, or cannot be read, since it was repaired/);
+    assert.match(await run.changedSince(new Blob([image.slice(0, 8000)]), runOf), /has changed/);
+    const gone = { slice: () => ({ arrayBuffer: () => Promise.reject(Object.assign(new Error('x'), { name: 'NotFoundError' })) }) };
+    assert.match(await run.changedSince(gone, runOf), /has changed, or cannot be read/);
+    assert.equal(await run.changedSince(null, { whole: image }), null, 'a kept image is the page\'s own');
   });
 
   test('the repaired image: its head in the kept image, or before the rest of a large file', async () => {

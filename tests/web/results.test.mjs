@@ -97,7 +97,7 @@ eachEngine('results', (suite) => {
     await threeVerdicts(page, suite.dir);
     await page.waitForFunction(() => window.statusSaid.length > 0, { timeout: kHangGuard });
     assert.deepEqual(await page.evaluate(() => window.statusSaid),
-      ['3 images: 1 repaired, 1 already right, 1 refused.']);
+      ['3 images: 1 repaired, 1 already right, 1 refused. Refused: short.sram.']);
     const states = [];
     for (const index of [0, 1, 2]) {
       const shown = await result(page, index);

@@ -70,7 +70,7 @@ eachEngine('saving over', (suite) => {
     }
     await expectSavedAsConsole(page, images);
     assert.deepEqual(await page.evaluate(() => window.statusSaid),
-      ['3 images: 2 repaired (not saved yet), 1 refused.', '2 images saved over their originals.']);
+      ['3 images: 2 repaired (not saved yet), 1 refused. Refused: short.sram.', '2 images saved over their originals.']);
     await stop();
     assert.deepEqual(requests.filter((address) => address !== url), []);
     await page.close();
@@ -101,7 +101,7 @@ eachEngine('saving over', (suite) => {
     const saved = await page.evaluate(() => [...document.querySelectorAll('#results .saved')].map((line) => line.textContent));
     assert.ok(saved.every((line) => line.startsWith('✓ Saved over the original')), saved.join(' | '));
     assert.deepEqual(await page.evaluate(() => window.statusSaid), [
-      '4 images: 2 repaired (not saved yet), 1 already right, 1 refused.',
+      '4 images: 2 repaired (not saved yet), 1 already right, 1 refused. Refused: c-short.sram.',
       'a-wrong.sram: saved over the original.', 'd-wrong.sram: saved over the original.',
     ]);
     assert.deepEqual(await page.evaluate(() => window.writeAccess), [

@@ -344,6 +344,9 @@ export async function openPageOnServer(browser) {
     response.end(html);
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  // A case that fails before it stops the server must not keep its test
+  // file from ending.
+  server.unref();
   const url = `http://127.0.0.1:${server.address().port}/`;
   const opened = await openPage(browser, { url });
   opened.url = url;
