@@ -1,7 +1,10 @@
-// Puts the page together: the template with its style, the page's script
-// (its modules joined and shortened by esbuild, from the entry page.js),
-// the module's JavaScript (shortened too: it is generated, nobody reads
-// it), the WebAssembly as base64 and the zip writer as data blocks (see
+// Puts the page together: the template with its style and its words in
+// English (each element's data-words message, from messages/en.json), a
+// data block of each language's messages (messages/*.json, parsed by the
+// page only once it is wanted: see language.js), the page's script (its
+// modules joined and shortened by esbuild, from the entry page.js), the
+// module's JavaScript (shortened too: it is generated, nobody reads it),
+// the WebAssembly as base64 and the zip writer as data blocks (see
 // data-blocks.js), the licences of what it holds among its notices, and a
 // Content-Security-Policy that allows exactly those inline scripts and
 // style, the compilation of the WebAssembly, and nothing else: no request of
@@ -14,6 +17,7 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 
 import { kScriptBlocks, kWasmBlock } from './data-blocks.js';
+import { kFallback, wordsOf } from './words.js';
 
 const [sourceDir, packagesDir, moduleJs, moduleWasm, version, output] =
   process.argv.slice(2).map((argument, i) => (i === 4 ? argument : resolve(argument)));
@@ -31,6 +35,8 @@ const fail = (message) => {
 // What the page asks of a browser: ES2020, as Safari 14, Chrome 80 and
 // Firefox 74 run it.
 const kTarget = ['es2020', 'chrome80', 'firefox74'];
+// Their style as they take it: esbuild leaves alone what they lack.
+const kCssTarget = ['chrome80', 'firefox74', 'safari14'];
 const shortened = { minify: true, legalComments: 'none', charset: 'utf8', target: kTarget, logLevel: 'error' };
 
 const bundled = await esbuild.build({
@@ -48,7 +54,10 @@ if (unreached.length > 0) fail(`page.js reaches no import of ${unreached.join(',
 // The module's JavaScript is a classic script that defines its factory
 // on the window, and stays one.
 const moduleScript = (await esbuild.transform(read(moduleJs), shortened)).code.trimEnd();
-const style = read(join(webDir, 'page.css'));
+// The style without its comments and blanks, which the page's size bound
+// has no room for either.
+const style = (await esbuild.transform(read(join(webDir, 'page.css')), { ...shortened, loader: 'css', target: kCssTarget }))
+  .code.trimEnd();
 const deferred = [
   { ...kScriptBlocks.module, text: moduleScript },
   { ...kScriptBlocks.zipWriter, text: read(join(packagesDir, 'client-zip', 'worker.js')) },
@@ -83,12 +92,45 @@ const csp = [
 const fill = (template, values) =>
   Object.entries(values).reduce((text, [key, value]) => text.split(`@${key}@`).join(value), template);
 
+// Each language's table, English first, then by tag. The others hold their
+// messages in English's order, without the keys (see language.js), which
+// would take a tenth of the page. A block's text holds no '<', so that no
+// tag can end or begin in it.
+const messagesDir = join(webDir, 'messages');
+const tags = readdirSync(messagesDir).filter((name) => name.endsWith('.json')).map((name) => name.slice(0, -5))
+  .sort((a, b) => (a === kFallback ? -1 : b === kFallback ? 1 : a < b ? -1 : 1));
+const tables = Object.fromEntries(tags.map((tag) => [tag, JSON.parse(read(join(messagesDir, `${tag}.json`)))]));
+const keys = Object.keys(tables[kFallback].messages);
+const packed = (tag) => (tag === kFallback ? tables[tag]
+  : { ...tables[tag], messages: keys.map((key) => tables[tag].messages[key]) });
+const escapeAttribute = (text) => escapeHtml(text).replace(/"/g, '&quot;');
+const wordBlocks = tags.map((tag) => `<script type="application/json" data-language="${tag}" ` +
+  `data-name="${escapeAttribute(tables[tag].name)}" data-dir="${tables[tag].dir}">` +
+  `${JSON.stringify(packed(tag)).replace(/</g, '\\u003c')}</script>\n`).join('');
+
+// The template's worded elements in English, as the page first shows.
+const english = wordsOf(tables, kFallback);
+const asHtml = (parts) => parts.map((part) => {
+  if (typeof part === 'string') return escapeHtml(part);
+  if (part.code !== undefined) return `<code translate="no">${escapeHtml(part.code)}</code>`;
+  return `<bdi translate="no">${escapeHtml(part.verbatim)}</bdi>`;
+}).join('');
+function worded(template) {
+  return template.replace(/<(\w+)([^>]*) data-words="(\w+)"(?: data-params='([^']*)')?>(<\/\1>)/g,
+    (tag, name, attributes, key, params, end) => {
+      const message = [key, params ? JSON.parse(params) : {}];
+      const text = name === 'title' ? escapeHtml(english.plain(message)) : asHtml(english.message(message));
+      return `<${name}${attributes} data-words="${key}"${params ? ` data-params='${params}'` : ''}>${text}${end}`;
+    });
+}
+
 const dataBlock = (id, text) => `<script type="text/plain" id="${id}">${text}</script>\n`;
 const scripts = dataBlock(kWasmBlock, wasmBase64) +
   deferred.map(({ id, text }) => dataBlock(id, text)).join('') + `<script>${script}</script>`;
 const template = read(join(webDir, 'page.html'));
 const kScriptElement = '<script>@SCRIPT@</script>';
 if (template.split(kScriptElement).length !== 2) fail(`page.html holds ${kScriptElement} not once`);
-writeFileSync(output, fill(template.replace(kScriptElement, '@SCRIPTS@'), {
-  CSP: csp, VERSION: version, STYLE: style, NOTICES: notices, SCRIPTS: scripts,
+const filled = fill(template.replace(kScriptElement, '@SCRIPTS@'), { VERSION: version });
+writeFileSync(output, fill(worded(filled), {
+  CSP: csp, STYLE: style, NOTICES: notices, WORDS: wordBlocks, SCRIPTS: scripts,
 }));

@@ -6,7 +6,8 @@
 // page's entry: its imports are the page's script, as the bundler joins it.
 import { downloadName } from './names.js';
 import * as shown from './results.js';
-import { changedSince, forgetKept, kKeptInAll, kLargestKept, kMiB, repairedImage, runTool } from './run.js';
+import * as language from './language.js';
+import { changedSince, forgetKept, kKeptInAll, kLargestKept, kMiB, readRefused, repairedImage, runTool } from './run.js';
 import * as saveOver from './save-over.js';
 import * as words from './verdicts.js';
 import * as zip from './zip.js';
@@ -24,7 +25,7 @@ function later(task) {
   const mine = { round, turn };
   const live = () => mine.round === round && mine.turn === turn;
   queue = queue.then(() => (live() ? task(live) : null))
-    .catch((error) => { if (live()) shown.announce(`Unexpected failure: ${error}`); });
+    .catch((error) => { if (live()) shown.announce([['unexpected', { error: String(error) }]]); });
 }
 
 // The images still to repair, in their order: { name, item, repair, settle }.
@@ -137,7 +138,7 @@ async function repairAsDownload(item, file, size, live) {
   const { run } = found;
   const blob = repairedImage(file, run);
   const check = run.whole === null
-    ? async () => { const why = await changedSince(file, run); return why && words.notDownloaded(why); }
+    ? async () => ((await changedSince(file, run)) ? words.notDownloaded() : null)
     : null;
   const entry = { name: download.name, blob, check, taken: () => untaken.delete(entry) };
   untaken.add(entry);
@@ -155,8 +156,7 @@ async function repairForSaving(item, handle, live) {
   try {
     file = await handle.getFile();
   } catch (error) {
-    return words.unreadable('the page could not read this file: the browser or the system would not let it ' +
-      `(it reported ${error.name}). If the file is still where it was, choose it again`);
+    return words.unreadable(readRefused(error));
   }
   const found = await examine(item, file, file.size, true, live);
   if (found === null || found.verdict) return found && found.verdict;
@@ -238,7 +238,7 @@ function wire() {
   });
 
   if (typeof window.showOpenFilePicker === 'function') {
-    byId('largest-saved').textContent = `${saveOver.kLargestSavedOver / kMiB} MiB`;
+    language.say(byId('save-over-note'), ['saveOverNote', { size: saveOver.kLargestSavedOver / kMiB }]);
     byId('save-over-choice').hidden = false;
     const repairForSavingAll = (handles) => {
       const settle = batch(handles.length, true);
@@ -263,6 +263,8 @@ function wire() {
   }
 }
 
+language.start(byId('language'));
+byId('language-choice').hidden = false;
 // Checked before anything else: without it the page could only hang.
 if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
   byId('unsupported').hidden = false;

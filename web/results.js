@@ -1,15 +1,28 @@
 // The results as the page shows them: a box for each image, in the order
 // the images came, with its verdict, its slot table, the tool's text and
 // the download it offers, and the status line, which speaks for a whole
-// choice of images at once.
+// choice of images at once. Every word is a message (words.js) that the
+// page's language words; the tool's text, the checksum bytes and the names
+// are shown as they are, left to right in any page.
+import { say, sayAttribute, saySentences, unsay } from './language.js';
 
 const byId = (id) => document.getElementById(id);
 let objectUrls = [];
 
-export function element(tag, className, text) {
+export function element(tag, className, message) {
   const made = document.createElement(tag);
   if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
+  if (message !== undefined) say(made, message);
+  return made;
+}
+
+// An element that shows `text` as it is: a name, the tool's text, bytes.
+function verbatim(tag, className, text) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  made.translate = false;
+  made.dir = 'ltr';
+  made.textContent = text;
   return made;
 }
 
@@ -19,12 +32,14 @@ function objectUrl(blob) {
   return url;
 }
 
-export function announce(text) {
-  byId('status').textContent = text;
+// The status line says `sentences`, messages one after another.
+export function announce(sentences) {
+  saySentences(byId('status'), sentences);
 }
 
 // A box narrower than the tool's 80 columns scrolls sideways; the line
 // above it says so only then, as its width changes with the window.
+const kColumns = 80;
 const narrow = (frame) => frame.scrollWidth > frame.clientWidth;
 let watcher;
 function frameWatcher() {
@@ -42,7 +57,10 @@ function frameWatcher() {
 export function add(name) {
   const item = element('li', 'result working');
   item.dataset.state = 'working';
-  item.append(element('h3', '', name), element('p', 'verdict', 'Waiting…'));
+  const heading = document.createElement('h3');
+  heading.append(verbatim('bdi', '', name));
+  heading.firstChild.dir = 'auto';
+  item.append(heading, element('p', 'verdict', ['waiting']));
   byId('no-results').hidden = true;
   byId('result-actions').hidden = false;
   byId('results').append(item);
@@ -50,7 +68,7 @@ export function add(name) {
 }
 
 export function started(item) {
-  item.querySelector('.verdict').textContent = 'Repairing…';
+  say(item.querySelector('.verdict'), ['repairing']);
 }
 
 // The box of an image whose repair begins anew: waiting, as it was added.
@@ -59,23 +77,24 @@ export function restart(item) {
   item.dataset.state = 'working';
   const verdict = item.querySelector('.verdict');
   while (verdict.nextSibling) verdict.nextSibling.remove();
-  verdict.textContent = 'Waiting…';
+  say(verdict, ['waiting']);
 }
 
-// `verdict`: { state, text }, as verdicts.js words it.
-export function finish(item, { state, text }) {
+// `verdict`: { state, say }, as verdicts.js makes it.
+export function finish(item, { state, say: sentences }) {
   item.className = `result ${state}`;
   item.dataset.state = state;
-  item.querySelector('.verdict').textContent = text;
+  saySentences(item.querySelector('.verdict'), sentences);
 }
 
 export function showText(item, name, text) {
-  const cue = element('p', 'scroll-cue', '↔ Scroll sideways: the tool\'s lines are 80 columns wide.');
+  const cue = element('p', 'scroll-cue', ['scrollCue', { columns: kColumns }]);
   const frame = element('div', 'console-frame');
   frame.tabIndex = 0;
+  frame.dir = 'ltr';
   frame.setAttribute('role', 'region');
-  frame.setAttribute('aria-label', `What the tool printed for ${name}`);
-  frame.append(element('pre', 'console', text));
+  sayAttribute(frame, 'aria-label', ['consoleLabel', { name }]);
+  frame.append(verbatim('pre', 'console', text));
   item.append(cue, frame);
   // The watcher's first word on the box comes once the page has laid it
   // out anyway: asking its width now would lay out the page once more for
@@ -86,6 +105,8 @@ export function showText(item, name, text) {
   byId('reading').hidden = false;
 }
 
+const kHeads = ['headSlot', 'headCarried', 'headOught', 'headStatus'];
+
 // `rows`: each slot's number, the bytes it carried and ought to carry,
 // and 'right' or 'wrong'. The table scrolls sideways in a box of its own
 // where a narrow screen or large text leaves it no room.
@@ -93,21 +114,18 @@ export function showSlots(item, name, rows) {
   const frame = element('div', 'table-frame');
   frame.tabIndex = 0;
   frame.setAttribute('role', 'region');
-  frame.setAttribute('aria-label', `The slots of ${name}`);
+  sayAttribute(frame, 'aria-label', ['slotsLabel', { name }]);
   const table = element('table', 'slots');
-  table.setAttribute('aria-label', `Checksum bytes of ${name}, in file order`);
-  table.append(element('caption', '', 'Checksum bytes, in file order'));
+  sayAttribute(table, 'aria-label', ['tableLabel', { name }]);
+  table.append(element('caption', '', ['tableCaption']));
   const head = table.createTHead().insertRow();
-  for (const title of ['Slot', 'Carried', 'Ought to carry', 'Status']) {
-    head.append(element('th', '', title));
-  }
+  for (const title of kHeads) head.append(element('th', '', [title]));
   const body = table.createTBody();
   for (const [slot, carried, ought, state] of rows) {
     const row = body.insertRow();
-    row.append(element('th', '', slot));
-    row.insertCell().textContent = carried;
-    row.insertCell().textContent = ought;
-    row.insertCell().textContent = state;
+    row.append(element('th', '', ['number', { value: slot }]));
+    row.append(verbatim('td', 'bytes', carried), verbatim('td', 'bytes', ought));
+    row.append(element('td', '', [state === 'right' ? 'slotRight' : 'slotWrong']));
     row.className = state === 'right' ? 'right' : 'changed';
     row.cells[0].scope = 'row';
   }
@@ -116,10 +134,11 @@ export function showSlots(item, name, rows) {
 }
 
 // Offers `blob` for download as `name`. `check`, where the blob reads the
-// chosen file, gives null while it may still be downloaded, else why not,
-// before each download; `taken` is told of each download begun.
+// chosen file, gives null while it may still be downloaded, else the
+// message of why not, before each download; `taken` is told of each
+// download begun.
 export function offerDownload(item, name, blob, { check = null, taken = () => {} } = {}) {
-  const link = element('a', 'download', `Download the repaired ${name}`);
+  const link = element('a', 'download', ['downloadLink', { name }]);
   link.href = objectUrl(blob);
   link.download = name;
   const line = element('p', 'offer');
@@ -130,15 +149,15 @@ export function offerDownload(item, name, blob, { check = null, taken = () => {}
   link.addEventListener('click', (event) => {
     if (check === null || checked) {
       checked = false;
-      refusal.textContent = '';
+      unsay(refusal);
       taken();
       return;
     }
     event.preventDefault();
     check().then((why) => {
       if (why !== null) {
-        refusal.textContent = why;
-        announce(`${name}: ${why}`);
+        say(refusal, why);
+        announce([['lone', { name, verdict: why }]]);
         return;
       }
       checked = true;

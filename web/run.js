@@ -33,12 +33,16 @@ export function forgetKept() {
   keptInAll = 0;
 }
 
-// `promise`, or a failure saying that the browser did not `what` in time.
-function withinTime(promise, what) {
+// `promise`, or a failure named `name` once it has taken too long.
+function withinTime(promise, name) {
   let timer;
   const late = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`the browser did not ${what} within ${kLongestWait / 1000} seconds`)),
-      kLongestWait);
+    timer = setTimeout(() => {
+      const error = new Error(`the browser took more than ${kLongestWait / 1000} seconds`);
+      error.name = name;
+      error.seconds = kLongestWait / 1000;
+      reject(error);
+    }, kLongestWait);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
@@ -59,8 +63,7 @@ function refusal(error) {
 // the page opens; a compilation that never ended is begun anew.
 function compiledModule() {
   if (compiled === null) {
-    compiled = withinTime(WebAssembly.compile(wasmBytes()).catch((error) => { throw refusal(error); }),
-      'compile the tool');
+    compiled = withinTime(WebAssembly.compile(wasmBytes()).catch((error) => { throw refusal(error); }), 'ToolLate');
     compiled.catch(() => { compiled = null; });
   }
   return compiled;
@@ -81,7 +84,7 @@ async function newTool(printed) {
       stdout: (byte) => printed.push(byte),
       stderr: () => {},
     }).then(resolve, reject);
-  }), 'start the tool');
+  }), 'ToolLate');
 }
 
 // Where the image's slots and checksums lie, as the tool itself knows it.
@@ -93,28 +96,31 @@ function layoutOf(tool) {
 
 const pause = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
 
-// The bytes of `blob`, tried twice. A failure names what the engine
-// reported, in words that say the page was not let read the file, whatever
-// the engine calls it (Firefox says AbortError where the system refuses).
+// Why the page could not read a file, in words that say the page was not
+// let read it, whatever the engine calls it (Firefox says AbortError where
+// the system refuses).
+export const readRefused = (error) => (error.name === 'ReadLate'
+  ? ['readLate', { seconds: error.seconds }] : ['readRefused', { error: error.name }]);
+
+// The bytes of `blob`, tried twice; or why they could not be read.
 async function bytesOf(blob) {
   let failure = null;
   for (let attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0) await pause(kRetryAfter);
     try {
-      return { bytes: new Uint8Array(await withinTime(blob.arrayBuffer(), 'give the file\'s bytes')) };
+      return { bytes: new Uint8Array(await withinTime(blob.arrayBuffer(), 'ReadLate')) };
     } catch (error) {
       failure = error;
     }
   }
-  const reported = failure.name === 'Error' ? failure.message : `it reported ${failure.name}`;
-  return { failure: 'the page could not read this file: the browser or the system would not let it ' +
-           `(${reported}). If the file is still where it was, choose it again` };
+  return { failure: readRefused(failure) };
 }
 
 // The bytes of `file` the page needs: all of it where the page can keep a
-// copy (repairedImage counts the copies it makes), else the head. A failure, with the reason, when the browser did not
-// give them as they were when the file was chosen (some read a removed
-// file as empty).
+// copy (repairedImage counts the copies it makes), else the head. A
+// failure, with the message of its reason, when the browser did not give
+// them as they were when the file was chosen (some read a removed file as
+// empty).
 export async function readImage(file, sizeWhenChosen, headSize) {
   const kept = sizeWhenChosen <= kLargestKept && keptInAll + sizeWhenChosen <= kKeptInAll;
   const wanted = kept ? sizeWhenChosen : Math.min(sizeWhenChosen, headSize);
@@ -122,8 +128,7 @@ export async function readImage(file, sizeWhenChosen, headSize) {
   if (read.failure) return read;
   const { bytes } = read;
   if (file.size !== sizeWhenChosen || bytes.length !== wanted) {
-    return { failure: 'the browser could not read this file as it was when it was chosen: ' +
-             `it gave ${bytes.length} of ${wanted} bytes. Choose it again` };
+    return { failure: ['readShort', { got: bytes.length, count: wanted }] };
   }
   return { whole: kept ? bytes : null, head: bytes.slice(0, headSize) };
 }
@@ -173,18 +178,14 @@ export function repairedImage(file, run) {
 
 const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
 
-// Null while the repaired image of a run not kept still stands for the
-// chosen file, else why it does not: the file changed, shrank or could not
-// be read since it was repaired. Chromium and WebKit refuse to read a file
+// Whether the repaired image of a run not kept still stands for the chosen
+// file: it does not once the file changed, shrank or could not be read
+// since it was repaired. Chromium and WebKit refuse to read a file
 // changed since it was chosen; Firefox gives its new bytes, so its head is
 // read again and compared, with its last byte, which a shorter file lacks.
 export async function changedSince(file, run) {
-  if (run.whole !== null) return null;
+  if (run.whole !== null) return false;
   const head = await bytesOf(file.slice(0, run.before.length));
   const last = head.failure ? head : await bytesOf(file.slice(run.size - 1, run.size));
-  if (head.failure || last.failure || !sameBytes(head.bytes, run.before) || last.bytes.length !== 1) {
-    return 'the file you chose has changed, or cannot be read, since it was repaired: the page ' +
-      'offers no repair of bytes it has not read. Choose it again';
-  }
-  return null;
+  return Boolean(head.failure || last.failure || !sameBytes(head.bytes, run.before) || last.bytes.length !== 1);
 }

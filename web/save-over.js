@@ -2,6 +2,7 @@
 // file: the browser writes the repaired image to a copy of the file and
 // swaps that in for it once it is closed; no browser writes a picked file
 // where it lies. Permission is asked for each file as it is saved.
+import { say } from './language.js';
 import { element, announce, finish } from './results.js';
 import { kMiB, repairedImage } from './run.js';
 import { saved, savedSentence } from './verdicts.js';
@@ -14,7 +15,7 @@ let toSave = [];
 
 function showButton() {
   button().hidden = toSave.length < 2;
-  button().textContent = `Save all ${toSave.length} over their originals`;
+  say(button(), ['saveAll', { count: toSave.length }]);
 }
 
 // Writes one image over its original; says whether it was saved.
@@ -24,19 +25,18 @@ async function saveOver(entry) {
   const done = (said) => {
     item.querySelector('button.save-over').remove();
     toSave = toSave.filter((other) => other !== entry);
-    line.textContent = said;
+    say(line, said);
     showButton();
   };
   const allowed = (await handle.queryPermission({ mode: 'readwrite' })) === 'granted' ||
     (await handle.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted';
   if (!allowed) {
-    line.textContent = 'Not saved: the browser was not allowed to write this file. Click ' +
-      '"Save over the original" to ask again.';
+    say(line, ['saveNotAllowed', { button: ['saveOverButton'] }]);
     return false;
   }
   const now = await handle.getFile();
   if (now.size !== file.size || now.lastModified !== file.lastModified) {
-    done('✗ Not saved: the file changed since it was read. Choose it again.');
+    done(['saveChanged']);
     return false;
   }
   const stream = await handle.createWritable();
@@ -45,17 +45,17 @@ async function saveOver(entry) {
     await stream.close();
   } catch (error) {
     await stream.abort().catch(() => {});
-    done(`✗ Not saved: the browser could not write it (${error.name}). The file is as it was.`);
+    done(['saveFailed', { error: error.name }]);
     return false;
   }
-  done('✓ Saved over the original: the file now carries the checksums above.');
+  done(['savedLine']);
   taken();
   finish(item, saved(wrong));
   return true;
 }
 
 async function saveOne(entry) {
-  if (await saveOver(entry)) announce(`${entry.handle.name}: saved over the original.`);
+  if (await saveOver(entry)) announce([['savedOne', { name: entry.handle.name }]]);
 }
 
 // Saves each image still to save, one after another, and says once what
@@ -77,12 +77,11 @@ export function offer(item, handle, file, run, wrong, taken) {
   const line = element('p', 'save');
   item.append(line);
   if (file.size > kLargestSavedOver) {
-    line.append(element('span', 'saved', 'Not offered for saving over its original: ' +
-      `it is over ${kLargestSavedOver / kMiB} MiB, and the browser would copy all of it first.`));
+    line.append(element('span', 'saved', ['saveNotOffered', { size: kLargestSavedOver / kMiB }]));
     return false;
   }
   const entry = { handle, file, run, wrong, item, taken };
-  const save = element('button', 'save-over', 'Save over the original');
+  const save = element('button', 'save-over', ['saveOverButton']);
   save.type = 'button';
   save.addEventListener('click', () => saveOne(entry));
   line.append(save, ' ', element('span', 'saved'));

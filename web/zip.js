@@ -7,7 +7,7 @@ import { downloadZip } from './data-blocks.js';
 import { uniqueNames } from './names.js';
 import { element, announce } from './results.js';
 import { kMiB } from './run.js';
-import { zipChanged, zipNotMade, zipSavedToFile, zipSaving, zipTooLarge } from './verdicts.js';
+import { zipChanged, zipNotMade, zipSaved, zipSaving, zipTooLarge } from './verdicts.js';
 
 const kZipName = 'repaired-images.zip';
 // The largest zip the page makes in memory: with the copies the page keeps
@@ -71,13 +71,13 @@ async function make(zipped, made, target) {
     if (target !== null) {
       await downloadZip(files).body.pipeTo(await target.createWritable());
       zipped.forEach((entry) => entry.taken());
-      announce(zipSavedToFile(target.name, zipped.length));
+      announce(zipSaved(target.name, zipped.length));
       return;
     }
     const zip = await downloadZip(files).blob();
     if (made !== version) return;
     withdraw();
-    link = element('a', 'download', `Save ${kZipName} (${zipped.length} images)`);
+    link = element('a', 'download', ['zipLink', { name: kZipName, count: zipped.length }]);
     link.href = URL.createObjectURL(zip);
     link.download = kZipName;
     link.id = 'zip-link';
@@ -86,7 +86,7 @@ async function make(zipped, made, target) {
     zipped.forEach((entry) => entry.taken());
     announce(zipSaving(kZipName, zipped.length));
   } catch (error) {
-    announce(zipNotMade(`the browser could not make it (it reported ${error.name})`));
+    announce(zipNotMade(['zipCouldNotMake', { error: error.name }]));
   }
 }
 
@@ -106,8 +106,7 @@ export async function downloadAll() {
     const target = await window.showSaveFilePicker({ suggestedName: kZipName });
     return () => make(zipped, made, target);
   } catch (error) {
-    announce(error.name === 'AbortError' ? zipNotMade('no file was picked to save it in')
-      : zipNotMade(`the browser could not save it (it reported ${error.name})`));
+    announce(zipNotMade(error.name === 'AbortError' ? ['zipNoFile'] : ['zipCouldNotSave', { error: error.name }]));
     return null;
   }
 }

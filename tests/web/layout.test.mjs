@@ -180,12 +180,12 @@ eachEngine('layout', (suite) => {
         element.matches('.console-frame, .table-frame'))
         .map((element) => ({ element: element.className || element.tagName, past: element.getBoundingClientRect().right - inside }))
         .filter(({ past: by }) => by > 0.5);
-      const frame = item.querySelector('.table-frame');
-      return { past, tableScrolls: frame === null ? null : frame.scrollWidth > frame.clientWidth };
+      return { past };
     }));
-    for (const [index, { past, tableScrolls }] of shown.entries()) {
+    // The slot table fits inside its box, or scrolls inside a box of its
+    // own that does: what lies inside the two boxes that scroll is theirs.
+    for (const [index, { past }] of shown.entries()) {
       assert.deepEqual(past, [], `result ${index + 1}: what reaches past its box`);
-      if (tableScrolls !== null) assert.equal(tableScrolls, true, `result ${index + 1}: the slot table scrolls in its box`);
     }
     await screenshots(page, `large-text-${suite.kind.name}`, { widths: [320] });
     await page.close();

@@ -3,12 +3,13 @@
 // the verdicts' words, the sentence for a batch, and the reading of an
 // image and of the repaired one from the bytes a browser gives.
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import * as names from '../../web/names.js';
 import * as run from '../../web/run.js';
-import * as verdicts from '../../web/verdicts.js';
+import * as messagesOf from '../../web/verdicts.js';
+import { chosenLanguage, placeholders, wordsOf } from '../../web/words.js';
 import { kChecksumAt, kHeadSize, kShortSize, kSlotCount, kSlotSize } from './images.mjs';
 
 // names.js as a browser without Intl.Segmenter runs it (Safari before
@@ -21,6 +22,19 @@ const namesWithoutPropertyEscapes = names.namesBy(names.characterSplitter({}, fu
 }));
 
 const { kLongestName, utf8Length, downloadName, uniqueNames } = names;
+
+const english = wordsOf({ en: JSON.parse(readFileSync(new URL('../../web/messages/en.json', import.meta.url), 'utf8')) }, 'en');
+const worded = (made) => ({ ...made, text: english.plainSentences(made.say) });
+// The verdicts and the status line's sentences as the page words them in
+// English.
+const verdicts = {
+  ...messagesOf,
+  slotNames: (numbers) => english.plain(messagesOf.slotNames(numbers)),
+  ...Object.fromEntries(['unreadable', 'folder', 'failed', 'refused', 'right', 'repaired', 'toSave', 'saved']
+    .map((name) => [name, (...args) => worded(messagesOf[name](...args))])),
+  ...Object.fromEntries(['batchSentence', 'clearedSentence', 'savedSentence']
+    .map((name) => [name, (...args) => english.plainSentences(messagesOf[name](...args))])),
+};
 const folded = (name) => name.normalize('NFC').toLowerCase();
 const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 
@@ -154,7 +168,7 @@ describe('the slot table and the verdicts', () => {
 
   test('each slot\'s checksum bytes in file order, and which are wrong', () => {
     assert.deepEqual(verdicts.slotRows(slots), [
-      ['1', 'd0 06', 'd0 06', 'right'], ['2', '34 12', '78 56', 'wrong'], ['3', 'ff 00', '00 ff', 'wrong'],
+      [1, 'd0 06', 'd0 06', 'right'], [2, '34 12', '78 56', 'wrong'], [3, 'ff 00', '00 ff', 'wrong'],
     ]);
     assert.deepEqual(verdicts.wrongSlots(slots), [2, 3]);
   });
@@ -208,7 +222,7 @@ describe('the slot table and the verdicts', () => {
 });
 
 describe('what the status line says', () => {
-  const outcome = (state, name = `${state}.sram`) => ({ name, state, text: `${state} verdict` });
+  const outcome = (state, name = `${state}.sram`) => ({ name, state, say: [['listed', { names: `${state} verdict` }]] });
 
   test('a lone image by its name and verdict', () => {
     assert.equal(verdicts.batchSentence([outcome('refused', 'too-short.sram')]), 'too-short.sram: refused verdict');
@@ -276,14 +290,14 @@ describe('an image as the browser gives it', () => {
   });
 
   test('a file that changed or cannot be read is not taken for the one chosen', async () => {
-    const changed = await run.readImage(new Blob([bytes(100, 2)]), 9000, kHead);
-    assert.match(changed.failure, /as it was when it was chosen: it gave 100 of 9000 bytes\. Choose it again$/);
+    const failure = async (file) => english.plain((await run.readImage(file, 9000, kHead)).failure);
+    assert.match(await failure(new Blob([bytes(100, 2)])),
+      /as it was when it was chosen: it gave 100 of 9,000 bytes\. Choose it again$/);
     const unreadable = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('gone'), { name: 'NotReadableError' })) };
-    const refused = (await run.readImage(unreadable, 9000, kHead)).failure;
-    assert.match(refused, /the browser or the system would not let it \(it reported NotReadableError\)/);
+    assert.match(await failure(unreadable), /the browser or the system would not let it \(it reported NotReadableError\)/);
     // Firefox's word for a read the system refused reads as if the user had cancelled.
     const aborted = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('x'), { name: 'AbortError' })) };
-    assert.match((await run.readImage(aborted, 9000, kHead)).failure, /would not let it \(it reported AbortError\)/);
+    assert.match(await failure(aborted), /would not let it \(it reported AbortError\)/);
   });
 
   test('a read that fails once is tried again before it is told', async () => {
@@ -321,14 +335,15 @@ describe('an image as the browser gives it', () => {
     const image = bytes(9000, 6);
     const before = image.slice(0, kHead);
     const runOf = { whole: null, before, size: 9000 };
-    assert.equal(await run.changedSince(new Blob([image]), runOf), null);
+    assert.equal(await run.changedSince(new Blob([image]), runOf), false);
     const head = image.slice();
     head[100] ^= 1;
-    assert.match(await run.changedSince(new Blob([head]), runOf), /has changed, or cannot be read, since it was repaired/);
-    assert.match(await run.changedSince(new Blob([image.slice(0, 8000)]), runOf), /has changed/);
+    assert.equal(await run.changedSince(new Blob([head]), runOf), true, 'its head changed');
+    assert.equal(await run.changedSince(new Blob([image.slice(0, 8000)]), runOf), true, 'shorter');
     const gone = { slice: () => ({ arrayBuffer: () => Promise.reject(Object.assign(new Error('x'), { name: 'NotFoundError' })) }) };
-    assert.match(await run.changedSince(gone, runOf), /has changed, or cannot be read/);
-    assert.equal(await run.changedSince(null, { whole: image }), null, 'a kept image is the page\'s own');
+    assert.equal(await run.changedSince(gone, runOf), true, 'cannot be read');
+    assert.equal(await run.changedSince(null, { whole: image }), false, 'a kept image is the page\'s own');
+    assert.match(english.plain(messagesOf.notDownloaded()), /^✗ Not downloaded: the file you chose has changed, or cannot be read, since it was repaired/);
   });
 
   test('the repaired image: its head in the kept image, or before the rest of a large file', async () => {
@@ -363,5 +378,82 @@ describe('the page\'s modules', () => {
     const bytes = Uint8Array.from({ length: 300 }, (_, i) => (i * 97) & 0xff);
     assert.deepEqual(base64Bytes(Buffer.from(bytes).toString('base64')), bytes);
     assert.deepEqual(base64Bytes(''), new Uint8Array(0));
+  });
+});
+
+describe('the page\'s languages', () => {
+  const messagesDir = new URL('../../web/messages/', import.meta.url);
+  const tags = readdirSync(messagesDir).filter((name) => name.endsWith('.json')).map((name) => name.slice(0, -5));
+  const tables = Object.fromEntries(tags.map((tag) => [tag, JSON.parse(readFileSync(new URL(`${tag}.json`, messagesDir), 'utf8'))]));
+  const { en } = tables;
+
+  test('the nine languages', () => {
+    assert.deepEqual(tags.sort(), ['de', 'en', 'es', 'fr', 'it', 'ja', 'pt-BR', 'ru', 'zh-CN']);
+  });
+
+  for (const tag of tags) {
+    test(`${tag}: every message, with English's placeholders, in every plural form its rules give`, () => {
+      const table = tables[tag];
+      const categories = new Intl.PluralRules(tag).resolvedOptions().pluralCategories.sort();
+      assert.deepEqual(Object.keys(table.messages).sort(), Object.keys(en.messages).sort());
+      assert.ok(['ltr', 'rtl'].includes(table.dir), table.dir);
+      assert.equal(typeof table.name, 'string');
+      for (const pattern of ['two', 'start', 'middle', 'end']) assert.deepEqual(placeholders(table.list[pattern]), ['0,1'], pattern);
+      for (const [key, text] of Object.entries(table.messages)) {
+        const english = en.messages[key];
+        const wanted = placeholders(typeof english === 'string' ? english : english.other)[0];
+        if (typeof english !== 'string') assert.equal(typeof text, 'object', `${key} has plural forms in English`);
+        if (typeof text === 'object') assert.deepEqual(Object.keys(text).sort(), categories, `${key}: its plural forms`);
+        for (const found of placeholders(text)) assert.equal(found, wanted, `${key}: its placeholders`);
+      }
+    });
+  }
+
+  test('the first of the browser\'s languages that the page has: the same tag, the same language of another region, then English', () => {
+    const cases = [
+      [['de-DE'], 'de'], [['pt-PT'], 'pt-BR'], [['PT-br'], 'pt-BR'], [['fr-CA', 'de'], 'fr'], [['sv', 'de-AT'], 'de'],
+      [['sv'], 'en'], [[], 'en'], [['zh'], 'zh-CN'], [['zh-Hans-HK'], 'zh-CN'], [['zh-SG'], 'zh-CN'],
+      [['en-GB', 'ja'], 'en'], [['ja-JP'], 'ja'], [['ru'], 'ru'], [['es-419'], 'es'], [['it-CH'], 'it'],
+    ];
+    for (const [wanted, chosen] of cases) assert.equal(chosenLanguage(tags, wanted), chosen, wanted.join(','));
+  });
+
+  test('Chinese in traditional characters is not given the simplified table', () => {
+    for (const tag of ['zh-TW', 'zh-HK', 'zh-MO', 'zh-Hant', 'zh-Hant-CN']) {
+      assert.equal(chosenLanguage(tags, [tag]), 'en', tag);
+      assert.equal(chosenLanguage(tags, [tag, 'ja']), 'ja', `${tag}, then Japanese`);
+    }
+  });
+
+  test('counts take each plural form of the language, and numbers its way of writing them', () => {
+    const words = (tag) => wordsOf(tables, tag);
+    const images = (tag, count) => words(tag).plain(['images', { count }]);
+    // The words around the number: one, few and many.
+    const russian = [1, 2, 5, 21, 22, 25].map((count) => images('ru', count).replace(/\d+/g, ''));
+    assert.equal(new Set(russian.slice(0, 3)).size, 3, russian.join(' / '));
+    assert.deepEqual(russian.slice(3), russian.slice(0, 3));
+    for (const tag of ['en', 'de', 'fr', 'ja']) {
+      const size = words(tag).plain(['refusedShort', { count: 4104, needed: 6144 }]);
+      assert.ok(size.includes(new Intl.NumberFormat(tag).format(6144)), `${tag}: ${size}`);
+    }
+    assert.match(images('en', 1), /^1 image$/);
+    assert.match(images('en', 1000), /^1,000 images$/);
+    assert.match(words('de').plain(['refusedShort', { count: 4104, needed: 6144 }]), /6\.144/);
+  });
+
+  test('every message of every language words itself, its lists joined, a name given as it is', () => {
+    const names = ['a.sram', 'b.sram', 'c.sram'];
+    for (const tag of tags) {
+      const words = wordsOf(tables, tag);
+      for (const [key, text] of Object.entries(en.messages)) {
+        const params = Object.fromEntries(placeholders(typeof text === 'string' ? text : text.other)[0].split(',')
+          .filter(Boolean).map((name) => [name, name === 'count' ? 3 : 'x.sram']));
+        assert.doesNotThrow(() => words.plain([key, params]), `${tag}: ${key}`);
+      }
+      const listed = words.plain(['slots', { count: 3, numbers: { list: [1, 2, 3] } }]);
+      for (const number of ['1', '2', '3']) assert.ok(listed.includes(number), `${tag}: ${listed}`);
+      const named = words.plain(['namedUnread', { names: ['listed', { names: { list: names, join: 'namesJoin' } }] }]);
+      for (const name of names) assert.ok(named.includes(name), `${tag}: ${named}`);
+    }
   });
 });

@@ -17,14 +17,21 @@ import {
 } from './support.mjs';
 import { kHeadSize } from './images.mjs';
 
-test('the page is one file under 100,000 bytes, and its script is ES2020, as Safari 14, Chrome 80 and Firefox 74 run it', () => {
+test('the page is one file under 200,000 bytes, and its script is ES2020, as Safari 14, Chrome 80 and Firefox 74 run it', () => {
   const html = readFileSync(pagePath, 'utf8');
-  assert.ok(Buffer.byteLength(html) < 100000, `${Buffer.byteLength(html)} bytes`);
+  assert.ok(Buffer.byteLength(html) < 200000, `${Buffer.byteLength(html)} bytes`);
   // The script that runs at once, and the blocks that it runs at their
   // first use: the module's JavaScript and the zip writer.
-  const scripts = [...html.matchAll(/<script( [^>]*)?>([^]*?)<\/script>/g)]
+  const blocks = [...html.matchAll(/<script( [^>]*)?>([^]*?)<\/script>/g)]
     .filter(([, attributes = '']) => !attributes.includes('id="pelmora-wasm"'))
     .map(([, attributes = '', text]) => ({ attributes, text }));
+  // The languages' messages are data that no browser runs.
+  const words = blocks.filter(({ attributes }) => attributes.startsWith(' type="application/json" data-language='));
+  assert.equal(words.length, 9, 'nine languages');
+  for (const { attributes, text } of words) {
+    assert.equal(JSON.parse(text).name, attributes.match(/data-name="([^"]*)"/)[1], attributes);
+  }
+  const scripts = blocks.filter((block) => !words.includes(block));
   assert.deepEqual(scripts.map(({ attributes }) => attributes).sort(),
     ['', ' type="text/plain" id="pelmora-module"', ' type="text/plain" id="zip-writer"']);
   const patterns = [];

@@ -102,15 +102,16 @@ const puppeteerOptions = { headless: true, timeout: kHangGuard, protocolTimeout:
 // still run where the page's do not.
 const engines = {
   // Chromium has no switch that leaves WebAssembly out: see withoutWebAssembly.
-  chromium: ({ colorScheme, javaScript }) => puppeteer.launch({
+  chromium: ({ colorScheme, javaScript, languages }) => puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     args: [...chromiumArgs, ...(colorScheme === 'dark' ? ['--force-dark-mode'] : []),
-      ...(javaScript ? [] : ['--blink-settings=scriptEnabled=false'])],
+      ...(javaScript ? [] : ['--blink-settings=scriptEnabled=false']),
+      ...(languages ? [`--lang=${languages[0]}`, `--accept-lang=${languages.join(',')}`] : [])],
     ...puppeteerOptions }),
-  firefox: ({ colorScheme, javaScript, webAssembly }) => puppeteer.launch({
+  firefox: ({ colorScheme, javaScript, webAssembly, languages }) => puppeteer.launch({
     browser: 'firefox', executablePath: '/usr/bin/firefox-esr',
     extraPrefsFirefox: { 'ui.systemUsesDarkTheme': colorScheme === 'dark' ? 1 : 0, 'javascript.enabled': javaScript,
-      'javascript.options.wasm': webAssembly },
+      'javascript.options.wasm': webAssembly, ...(languages ? { 'intl.accept_languages': languages.join(',') } : {}) },
     ...puppeteerOptions }),
   webkit: (settings) => launchWebKit({ ...settings, hangGuard: kHangGuard }),
 };
@@ -125,10 +126,13 @@ export const browsers = wanted.map((name) => ({ name }));
 
 // `colorScheme`: 'light' or 'dark', what the page gets as the system's;
 // `javaScript`, `webAssembly`: false to open pages without them (for what a
-// page says without them; Chromium ignores `webAssembly`).
-export function launch(kind, { colorScheme = 'light', javaScript = true, webAssembly = true } = {}) {
+// page says without them; Chromium ignores `webAssembly`); `languages`: the
+// browser's languages, in order, as navigator.languages gives them, or null
+// for its own (WebKitGTK takes them from the system's locale alone, and
+// ignores them).
+export function launch(kind, { colorScheme = 'light', javaScript = true, webAssembly = true, languages = null } = {}) {
   if (!['light', 'dark'].includes(colorScheme)) throw new Error(`colorScheme: ${colorScheme}`);
-  return engines[kind.name]({ colorScheme, javaScript, webAssembly });
+  return engines[kind.name]({ colorScheme, javaScript, webAssembly, languages });
 }
 
 // `use(browser)` in a browser of its own, started with `settings` as for
@@ -327,11 +331,22 @@ export async function axeViolations(page) {
 // The page at each of `widths`, 900 px high, saved as NAME-WIDTH.png among
 // the artifacts, the whole length of the page unless `fullPage` is false;
 // `check(width)` runs at each width first.
+// A page's whole length is drawn for it as a reader sees each part on
+// scrolling to it: the results off the screen, which the page leaves
+// undrawn until then, are drawn for the screenshot.
 export async function screenshots(page, name, { widths = [320, 1280], fullPage = true, check = async () => {} } = {}) {
   for (const width of widths) {
     await page.setViewport({ width, height: 900 });
     await check(width);
+    if (fullPage) {
+      await page.evaluate(() => {
+        for (const item of document.querySelectorAll('#results > li')) item.style.contentVisibility = 'visible';
+      });
+    }
     await page.screenshot({ path: join(artifacts, `${name}-${width}.png`), fullPage });
+    await page.evaluate(() => {
+      for (const item of document.querySelectorAll('#results > li')) item.style.contentVisibility = '';
+    });
   }
 }
 

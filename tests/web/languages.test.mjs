@@ -1,0 +1,269 @@
+// The page in its user's language: the browser's languages choose it, the
+// picker changes it and the page keeps it; every word of the page's own,
+// the results already shown and the live region's announcements included,
+// comes from the language's table, which a pseudo-language the tests make
+// from English shows (no English letter is left, and nothing but the tool's
+// text scrolls sideways at 320 px); right to left, the page mirrors while
+// the tool's text, the bytes and the names read left to right. Screenshots
+// in German, Russian and Japanese.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { batchSentence, right } from '../../web/verdicts.js';
+import { placeholders, wordsOf } from '../../web/words.js';
+import {
+  chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, onlyIn, openPage, pagePath, pageUrl,
+  randomBytes, rightImage, screenshots, threeVerdicts, withBrowser, writeImage,
+} from './support.mjs';
+import { kShortSize } from './images.mjs';
+
+const messagesDir = new URL('../../web/messages/', import.meta.url);
+const tables = Object.fromEntries(readdirSync(messagesDir).filter((name) => name.endsWith('.json'))
+  .map((name) => [name.slice(0, -5), JSON.parse(readFileSync(new URL(name, messagesDir), 'utf8'))]));
+
+// English made strange: each letter accented and each message some 40%
+// longer, in words that can break, so that a word of the page's own that
+// does not come from its table shows as plain English.
+const kAccented = Object.fromEntries([...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ']
+  .map((letter, i) => [letter, [...'áƀçďéƒĝĥíĵķļɱñóþǫŕšţúṽŵẋýžÁƁÇĎÉƑĜĤÍĴĶĻṀÑÓÞǪŔŠŢÚṼŴẊÝŽ'][i]]));
+function pseudoText(text) {
+  const parts = text.split(/(\{\w+\})/);
+  const letters = parts.filter((part) => !/^\{\w+\}$/.test(part)).join('').replace(/[^A-Za-z]/g, '').length;
+  const accented = parts.map((part) => (/^\{\w+\}$/.test(part) ? part : [...part].map((c) => kAccented[c] || c).join('')));
+  const padding = Math.ceil(letters * 0.4);
+  return accented.join('') + (padding > 0 ? ` ${'ŵ'.repeat(padding).replace(/(.{6})/g, '$1 ').trim()}` : '');
+}
+function pseudoTable(tag, dir) {
+  const categories = new Intl.PluralRules(tag).resolvedOptions().pluralCategories;
+  const messages = Object.fromEntries(Object.entries(tables.en.messages).map(([key, text]) => [key,
+    typeof text === 'string' ? pseudoText(text)
+      : Object.fromEntries(categories.map((category) => [category, pseudoText(text[category] || text.other)]))]));
+  return { ...tables.en, name: `Ƥśéúďó ${tag}`, dir, messages };
+}
+const kPseudo = 'en-XA';
+const kPseudoRtl = 'ar-XB';
+
+// A copy of the page holding, beside its own languages, those of `extra`,
+// as the build puts each: a data block the page parses once it is wanted.
+function pageWith(dir, name, extra) {
+  const html = readFileSync(pagePath, 'utf8');
+  const blocks = Object.entries(extra).map(([tag, table]) => `<script type="application/json" data-language="${tag}" ` +
+    `data-name="${table.name}" data-dir="${table.dir}">${JSON.stringify(table).replace(/</g, '\\u003c')}</script>\n`).join('');
+  const at = html.lastIndexOf('<script>');
+  const path = dir.file(name);
+  writeFileSync(path, html.slice(0, at) + blocks + html.slice(at));
+  return pathToFileURL(path).href;
+}
+
+function pickLanguage(page, tag) {
+  return page.evaluate((chosen) => {
+    const picker = document.getElementById('language');
+    picker.value = chosen;
+    picker.dispatchEvent(new Event('change'));
+  }, tag);
+}
+
+const pageLanguage = (page) => page.evaluate(() => ({
+  lang: document.documentElement.lang, dir: document.documentElement.dir,
+  picked: document.getElementById('language').value,
+  heading: document.getElementById('choose-heading').textContent,
+}));
+
+// The page's own words: every text and label outside what it gives as it
+// is (translate="no": names, the tool's text, the bytes, the notices'
+// licences), the window's title without the product's name and version.
+function ownWords(page, names) {
+  return page.evaluate((given) => {
+    const texts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent.closest('[translate="no"], noscript, script, style, option')) continue;
+      if (node.textContent.trim()) texts.push(node.textContent);
+    }
+    for (const element of document.querySelectorAll('[aria-label]')) {
+      texts.push(given.reduce((label, name) => label.split(name).join(''), element.getAttribute('aria-label')));
+    }
+    texts.push(document.title.replace(/Tavek-Pelmora \S+/, ''));
+    return texts;
+  }, names);
+}
+
+// How far the page reaches past the window, and what scrolls sideways
+// in it but the tool's text.
+function sideways(page) {
+  return page.evaluate(() => ({
+    page: document.documentElement.scrollWidth - window.innerWidth,
+    others: [...document.querySelectorAll('body *')].filter((element) => !element.matches('.console-frame') &&
+      ['auto', 'scroll'].includes(getComputedStyle(element).overflowX) && element.scrollWidth > element.clientWidth + 1)
+      .map((element) => element.className || element.tagName),
+  }));
+}
+
+eachEngine('languages', (suite) => {
+  const detected = onlyIn(suite.kind, ['chromium', 'firefox'],
+    'WebKitGTK takes the browser\'s languages from the system\'s locale, and this machine has only C');
+
+  test('a browser set to each of the nine languages opens the page in it', onlyIn(suite.kind, ['chromium'],
+    'one browser for each language: Firefox is tried with the rules of other regions below'), async () => {
+    for (const tag of Object.keys(tables)) {
+      await withBrowser(suite.kind, { languages: [tag] }, async (browser) => {
+        const { page } = await openPage(browser);
+        assert.deepEqual(await pageLanguage(page),
+          { lang: tag, dir: tables[tag].dir, picked: tag, heading: tables[tag].messages.chooseHeading }, tag);
+        await page.close();
+      });
+    }
+  });
+
+  test('another region\'s language, traditional Chinese and a language the page lacks, as the browser asks', detected, async () => {
+    for (const [languages, chosen] of [[['pt-PT', 'en'], 'pt-BR'], [['zh-TW', 'ja'], 'ja'], [['sv', 'nb'], 'en']]) {
+      await withBrowser(suite.kind, { languages }, async (browser) => {
+        const { page } = await openPage(browser);
+        assert.equal((await pageLanguage(page)).lang, chosen, languages.join(','));
+        await page.close();
+      });
+    }
+  });
+
+  test('the picker names each language in its own words, and its choice re-words the results shown and is kept on reloading', async () => {
+    const { page } = await openPage(suite.browser);
+    const options = await page.evaluate(() => [...document.querySelectorAll('#language option')]
+      .map((option) => ({ tag: option.value, lang: option.lang, name: option.textContent })));
+    assert.deepEqual(options.map(({ tag }) => tag).sort(), Object.keys(tables).sort());
+    for (const { tag, lang, name } of options) {
+      assert.equal(lang, tag);
+      assert.equal(name, tables[tag].name);
+    }
+    await chooseFiles(page, [rightImage(suite.dir, 'right.sram', 80)]);
+    await finishedResults(page, 1);
+    await pickLanguage(page, 'de');
+    const german = wordsOf(tables, 'de');
+    const shown = await page.evaluate(() => ({
+      verdict: document.querySelector('.verdict').textContent,
+      heads: [...document.querySelectorAll('table.slots thead th')].map((head) => head.textContent),
+      status: document.getElementById('status').textContent,
+    }));
+    assert.equal(shown.verdict, german.plainSentences(right().say));
+    assert.deepEqual(shown.heads, ['headSlot', 'headCarried', 'headOught', 'headStatus'].map((key) => german.plain([key])));
+    assert.equal(shown.status, german.plain(['lone', { name: 'right.sram', verdict: { sentences: right().say } }]));
+    assert.equal((await pageLanguage(page)).lang, 'de');
+    await page.goto(pageUrl);
+    assert.deepEqual(await pageLanguage(page),
+      { lang: 'de', dir: 'ltr', picked: 'de', heading: tables.de.messages.chooseHeading }, 'kept for the next visit');
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
+  test('the live region announces a batch in the chosen language, its counts in the language\'s plural forms', async () => {
+    const { page } = await openPage(suite.browser);
+    await pickLanguage(page, 'ru');
+    const names = ['one.sram', 'two.sram', 'short.sram'];
+    await chooseFiles(page, [imageWithWrongSlots(suite.dir, names[0], 81, [0]), imageWithWrongSlots(suite.dir, names[1], 82, [1]),
+      writeImage(suite.dir.file(names[2]), randomBytes(kShortSize, 83))]);
+    await finishedResults(page, 3);
+    await page.waitForFunction(() => document.getElementById('status').textContent !== '', { timeout: kHangGuard });
+    const outcomes = [{ name: names[0], state: 'repaired' }, { name: names[1], state: 'repaired' }, { name: names[2], state: 'refused' }];
+    assert.equal(await page.$eval('#status', (status) => status.textContent),
+      wordsOf(tables, 'ru').plainSentences(batchSentence(outcomes)));
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
+  test('a pseudo-language leaves none of the page\'s own English, and at 320 px nothing but the tool\'s text scrolls sideways', async () => {
+    const url = pageWith(suite.dir, 'pseudo.html', { [kPseudo]: pseudoTable(kPseudo, 'ltr') });
+    const { page } = await openPage(suite.browser, { url });
+    await pickLanguage(page, kPseudo);
+    await threeVerdicts(page, suite.dir);
+    const english = (await ownWords(page, ['repaired.sram', 'already-right.sram', 'short.sram']))
+      .filter((text) => /[A-Za-z]/.test(text));
+    assert.deepEqual(english, [], 'text of the page\'s own in plain English');
+    await page.setViewport({ width: 320, height: 900 });
+    const scrolling = await sideways(page);
+    assert.ok(scrolling.page <= 0, `the page is ${scrolling.page} px too wide`);
+    assert.deepEqual(scrolling.others, [], 'what else scrolls sideways');
+    await screenshots(page, `pseudo-${suite.kind.name}`);
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
+  test('in each of the nine languages, at 320 px nothing but the tool\'s text scrolls sideways', async () => {
+    const { page } = await openPage(suite.browser);
+    await threeVerdicts(page, suite.dir);
+    await page.setViewport({ width: 320, height: 900 });
+    const faults = [];
+    for (const tag of Object.keys(tables)) {
+      await pickLanguage(page, tag);
+      const scrolling = await sideways(page);
+      if (scrolling.page > 0) faults.push(`${tag}: the page is ${scrolling.page} px too wide`);
+      if (scrolling.others.length > 0) faults.push(`${tag}: ${scrolling.others.join(', ')} scroll sideways`);
+    }
+    assert.deepEqual(faults, []);
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
+  test('right to left, the page mirrors, while the tool\'s text, the bytes and the names read left to right', async () => {
+    const url = pageWith(suite.dir, 'pseudo-rtl.html', { [kPseudoRtl]: pseudoTable(kPseudoRtl, 'rtl') });
+    const { page } = await openPage(suite.browser, { url });
+    await pickLanguage(page, kPseudoRtl);
+    await threeVerdicts(page, suite.dir);
+    const shown = await page.evaluate(() => {
+      const item = document.querySelector('#results > li');
+      const style = getComputedStyle(item);
+      const heads = [...item.querySelectorAll('table.slots thead th')].map((head) => head.getBoundingClientRect().left);
+      const direction = (selector) => getComputedStyle(item.querySelector(selector)).direction;
+      return {
+        dir: document.documentElement.dir,
+        page: getComputedStyle(document.body).direction,
+        thickBorderOn: parseFloat(style.borderRightWidth) > parseFloat(style.borderLeftWidth) ? 'right' : 'left',
+        firstColumn: heads[0] > heads[heads.length - 1] ? 'right' : 'left',
+        tool: direction('pre.console'),
+        bytes: direction('td.bytes'),
+        name: direction('h3 bdi'),
+      };
+    });
+    assert.deepEqual(shown, { dir: 'rtl', page: 'rtl', thickBorderOn: 'right', firstColumn: 'right', tool: 'ltr', bytes: 'ltr', name: 'ltr' });
+    await screenshots(page, `pseudo-rtl-${suite.kind.name}`);
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
+  for (const colorScheme of ['light', 'dark']) {
+    test(`${colorScheme}: screenshots in German, Russian and Japanese, with a repaired, an already right and a refused image`, async () => {
+      const schemed = colorScheme === 'light' ? suite.browser : await launch(suite.kind, { colorScheme });
+      try {
+        for (const tag of ['de', 'ru', 'ja']) {
+          const { page } = await openPage(schemed);
+          await pickLanguage(page, tag);
+          await threeVerdicts(page, suite.dir);
+          assert.equal(await page.evaluate(() => document.documentElement.lang), tag);
+          await screenshots(page, `${tag}-${suite.kind.name}-${colorScheme}`, {
+            check: async (width) => {
+              const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+              assert.ok(overflow <= 0, `${tag} at ${width} px: the page is ${overflow} px too wide`);
+            },
+          });
+          await pickLanguage(page, 'en');
+          await page.close();
+        }
+      } finally {
+        if (schemed !== suite.browser) await schemed.close();
+      }
+    });
+  }
+});
+
+// Placeholders of the pseudo-language are English's, as the page's tests
+// of its tables ask of every language.
+test('the pseudo-languages keep English\'s placeholders', () => {
+  for (const [tag, dir] of [[kPseudo, 'ltr'], [kPseudoRtl, 'rtl']]) {
+    const table = pseudoTable(tag, dir);
+    for (const [key, text] of Object.entries(table.messages)) {
+      const english = tables.en.messages[key];
+      for (const found of placeholders(text)) assert.equal(found, placeholders(typeof english === 'string' ? english : english.other)[0], key);
+    }
+  }
+});

@@ -1,0 +1,120 @@
+// The page's words in its user's language: which of the page's languages a
+// browser's list of languages asks for, and a message of a language's
+// table as the text it stands for, with its counts in the language's
+// plural forms and its numbers as the language writes them.
+//
+// A message is [key, params]. In a table, a key's text holds its params as
+// {name}; where it differs with a count, it is an object of the plural
+// categories of Intl.PluralRules, chosen by the param `count`. A param is
+// a number (written as the language writes numbers), a string (a name, or
+// a word of the tool's or the browser's own, given as it is), another
+// message, { list: [...] } (joined as the language joins a list, by the
+// table's `list` patterns, or with `join` by that message alone, as a
+// language strings counts together), { sentences: [...] } (messages set
+// side by side as sentences) or { code: '...' } (shown as code).
+
+// The language the page falls back to, whose table holds every message.
+export const kFallback = 'en';
+
+const subtags = (tag) => tag.toLowerCase().split('-');
+// Chinese written with traditional characters, by its script or else by
+// the regions that write them: a table of simplified ones does not serve it.
+const traditional = (tag) => {
+  const [language, ...rest] = subtags(tag);
+  if (language !== 'zh' || rest.includes('hans')) return false;
+  return rest.some((part) => ['hant', 'tw', 'hk', 'mo'].includes(part));
+};
+
+// Of `available` tags, the one for the first of `wanted` (the browser's
+// languages, in order) that the page has: the same tag, else the same
+// language of another region; else kFallback.
+export function chosenLanguage(available, wanted) {
+  for (const tag of wanted) {
+    const exact = available.find((one) => one.toLowerCase() === tag.toLowerCase());
+    if (exact) return exact;
+    const [language] = subtags(tag);
+    const near = available.find((one) => subtags(one)[0] === language && traditional(one) === traditional(tag));
+    if (near) return near;
+  }
+  return kFallback;
+}
+
+// A message of `table` (that of `language`, with `fallback`'s for what it
+// lacks) as parts: strings of the language's own words, and { verbatim }
+// or { code } for what is given as it is.
+export function wordsOf(tables, language) {
+  const table = tables[language] || tables[kFallback];
+  const english = tables[kFallback];
+  const plurals = new Intl.PluralRules(language);
+  const numbers = new Intl.NumberFormat(language);
+  const listPatterns = table.list || english.list;
+
+  function text(key, count) {
+    const found = key in table.messages ? table.messages[key] : english.messages[key];
+    if (found === undefined) throw new Error(`no message ${key}`);
+    if (typeof found === 'string') return found;
+    return found[plurals.select(count)] || found.other;
+  }
+
+  function joined(items, join) {
+    const parts = items.map(value);
+    if (parts.length < 2) return parts[0] || [];
+    if (join) return parts.reduce((done, part) => fill(text(join), { 0: done, 1: part }));
+    const pattern = (name, first, second) => fill(listPatterns[name], { 0: first, 1: second });
+    if (parts.length === 2) return pattern('two', parts[0], parts[1]);
+    let done = pattern('end', parts[parts.length - 2], parts[parts.length - 1]);
+    for (let i = parts.length - 3; i >= 0; --i) done = pattern(i === 0 ? 'start' : 'middle', parts[i], done);
+    return done;
+  }
+
+  function value(param) {
+    if (typeof param === 'number') return [numbers.format(param)];
+    if (typeof param === 'string') return [{ verbatim: param }];
+    if (Array.isArray(param)) return message(param);
+    if (param.list) return joined(param.list, param.join);
+    if (param.sentences) return sentences(param.sentences);
+    if (param.code !== undefined) return [{ code: param.code }];
+    throw new Error(`a param of no kind: ${JSON.stringify(param)}`);
+  }
+
+  // `pattern` with each {name} replaced by the parts of `values[name]`.
+  function fill(pattern, values) {
+    const parts = [];
+    let at = 0;
+    for (const match of pattern.matchAll(/\{(\w+)\}/g)) {
+      if (match.index > at) parts.push(pattern.slice(at, match.index));
+      if (!(match[1] in values)) throw new Error(`no param ${match[1]} for "${pattern}"`);
+      parts.push(...values[match[1]]);
+      at = match.index + match[0].length;
+    }
+    if (at < pattern.length) parts.push(pattern.slice(at));
+    return parts;
+  }
+
+  function message([key, params = {}]) {
+    const values = {};
+    for (const [name, param] of Object.entries(params)) values[name] = value(param);
+    return fill(text(key, params.count), values);
+  }
+
+  // Parts as plain text, for an attribute or the window's title.
+  const asText = (parts) => parts.map((part) => (typeof part === 'string' ? part : part.verbatim || part.code)).join('');
+  const plain = (described) => asText(message(described));
+
+  // Sentences, each a message, as the language sets them side by side.
+  function sentences(list) {
+    return list.map((described) => message(described))
+      .reduce((all, parts, i) => (i === 0 ? parts : [...all, table.sentenceSpace, ...parts]), []);
+  }
+
+  const plainSentences = (list) => asText(sentences(list));
+
+  return { language, dir: table.dir, message, plain, sentences, plainSentences };
+}
+
+// The placeholders of each text of a message: what every language's text
+// of it must hold alike.
+export function placeholders(text) {
+  const texts = typeof text === 'string' ? [text] : Object.values(text);
+  return texts.map((one) => [...one.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort().join(','));
+}
