@@ -190,7 +190,7 @@ function armBatch(count) {
     window.addEventListener('change', () => { chosen = performance.now(); tick(); }, { capture: true, once: true });
     const status = document.getElementById('status');
     new MutationObserver((changes, observer) => {
-      if (!status.textContent.startsWith(`${count} images:`)) return;
+      if (!status.textContent.startsWith(`${new Intl.NumberFormat('en').format(count)} images:`)) return;
       observer.disconnect();
       clearTimeout(timer);
       resolve({ milliseconds: performance.now() - chosen, longestPause: longest });
@@ -219,6 +219,9 @@ try {
     try {
       console.log(`${kind.name}: ${await browser.version()}`);
       const page = await browser.newPage();
+      // Leaving a page that holds repaired images asks first: the
+      // benchmark leaves.
+      page.on('dialog', (dialog) => dialog.accept().catch(() => {}));
       const load = await loadTimes(page);
       console.log(`  ${kind.name}, opening to loaded: ${load.page.toFixed(1)} ms, against ${load.scriptless.toFixed(1)} ms ` +
                   `for the page of the same size that runs no script: ${(load.page / load.scriptless).toFixed(2)}x ` +

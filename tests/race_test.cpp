@@ -2,7 +2,7 @@
 // run tries the race many times, and may still miss it. CTest labels them
 // `race`, so that they can be repeated until they fail. The first part of
 // each name is that of its kind of case: OtherProgram for the path that
-// another program swaps, as in pelmora_test.cpp, and Terminal for the wait
+// another program swaps, as in posix_test.cpp, and Terminal for the wait
 // on a pseudo-terminal, as in terminal_test.cpp.
 #include <fcntl.h>
 #include <signal.h>

@@ -17,6 +17,8 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 
 import { kScriptBlocks, kWasmBlock } from './data-blocks.js';
+import { kMiB } from './run.js';
+import { kLargestSavedOver } from './save-over.js';
 import { kFallback, wordsOf } from './words.js';
 
 const [sourceDir, packagesDir, moduleJs, moduleWasm, version, output] =
@@ -130,7 +132,8 @@ const scripts = dataBlock(kWasmBlock, wasmBase64) +
 const template = read(join(webDir, 'page.html'));
 const kScriptElement = '<script>@SCRIPT@</script>';
 if (template.split(kScriptElement).length !== 2) fail(`page.html holds ${kScriptElement} not once`);
-const filled = fill(template.replace(kScriptElement, '@SCRIPTS@'), { VERSION: version });
+const filled = fill(template.replace(kScriptElement, '@SCRIPTS@'),
+  { VERSION: version, LARGEST_SAVED: String(kLargestSavedOver / kMiB) });
 writeFileSync(output, fill(worded(filled), {
   CSP: csp, STYLE: style, NOTICES: notices, WORDS: wordBlocks, SCRIPTS: scripts,
 }));

@@ -8,8 +8,11 @@ import { chosenLanguage, kFallback, wordsOf } from './words.js';
 
 const kKept = 'pelmora.language';
 const kBlocks = 'script[type="application/json"][data-language]';
-// Each worded element's messages: { text, sentences, attributes }.
-const worded = new WeakMap();
+// Each worded element holds its messages, { text, sentences, attributes },
+// in a property of its own: a WeakMap of thousands of results would cost
+// every collection of the garbage a pass over all of them.
+const kSaid = 'pelmoraSaid';
+const saidOf = (element) => element[kSaid];
 const tables = {};
 let words = null;
 
@@ -57,8 +60,17 @@ function partsInto(element, parts) {
   element.append(all);
 }
 
+// The messages of an element of the page as it came: data-words, with
+// their params in data-params.
+function asCame(element) {
+  const said = { text: [element.dataset.words, element.dataset.params ? JSON.parse(element.dataset.params) : {}],
+    sentences: null, attributes: {} };
+  element[kSaid] = said;
+  return said;
+}
+
 function render(element) {
-  const said = worded.get(element);
+  const said = saidOf(element) || asCame(element);
   const now = current();
   if (said.text) partsInto(element, now.message(said.text));
   if (said.sentences) partsInto(element, now.sentences(said.sentences));
@@ -66,10 +78,12 @@ function render(element) {
 }
 
 function remember(element, change) {
-  const said = worded.get(element) || { attributes: {} };
+  const said = saidOf(element) || { attributes: {} };
   Object.assign(said, change);
-  worded.set(element, said);
-  element.dataset.worded = '';
+  if (!saidOf(element)) {
+    element[kSaid] = said;
+    element.dataset.worded = '';
+  }
   render(element);
 }
 
@@ -78,26 +92,24 @@ function remember(element, change) {
 export const say = (element, message) => remember(element, { text: message, sentences: null });
 export const saySentences = (element, list) => remember(element, { text: null, sentences: list });
 export function sayAttribute(element, name, message) {
-  const said = worded.get(element) || { attributes: {} };
+  const said = saidOf(element) || { attributes: {} };
   remember(element, { attributes: { ...said.attributes, [name]: message } });
 }
 
 // `element` says nothing any more, in any language.
 export function unsay(element) {
-  worded.delete(element);
+  delete element[kSaid];
   delete element.dataset.worded;
   element.textContent = '';
 }
-
-// The window's title, which holds text alone.
-let title = null;
 
 function use(tag) {
   words = wordsFor(tag);
   document.documentElement.lang = tag;
   document.documentElement.dir = words.dir;
-  for (const element of document.querySelectorAll('[data-worded]')) if (worded.has(element)) render(element);
-  if (title !== null) document.title = words.plain(title);
+  for (const element of document.querySelectorAll('body [data-words], [data-worded]')) render(element);
+  const title = document.querySelector('title');
+  document.title = words.plain(asCame(title).text);
 }
 
 function kept() {
@@ -116,34 +128,33 @@ function keep(tag) {
   }
 }
 
-// The worded elements of the page as it came (data-words, with their
-// params in data-params), the language chosen, and the picker.
+// Chooses the language and fills the picker. Both wait for the page to
+// have loaded: Chromium reads what the page keeps from the disk the first
+// time it is asked, in the page's own task (some milliseconds), and a page
+// in the browser's language, the common case, needs nothing before.
 export function start(picker) {
-  for (const element of document.querySelectorAll('[data-words]')) {
-    const message = [element.dataset.words, element.dataset.params ? JSON.parse(element.dataset.params) : {}];
-    if (element === document.querySelector('title')) {
-      title = message;
-    } else {
-      worded.set(element, { text: message, sentences: null, attributes: {} });
-      element.dataset.worded = '';
-    }
-  }
   const tags = available();
-  const keptTag = kept();
-  const tag = tags.includes(keptTag) ? keptTag : chosenLanguage(tags, navigator.languages || [navigator.language]);
-  // The page comes in English: another language is worded in at once.
-  if (tag !== kFallback) use(tag);
-  for (const found of document.querySelectorAll(kBlocks)) {
-    const option = document.createElement('option');
-    option.value = found.dataset.language;
-    option.lang = found.dataset.language;
-    option.dir = found.dataset.dir;
-    option.textContent = found.dataset.name;
-    picker.append(option);
-  }
-  picker.value = tag;
-  picker.addEventListener('change', () => {
-    use(picker.value);
-    keep(picker.value);
-  });
+  const detected = chosenLanguage(tags, navigator.languages || [navigator.language]);
+  if (detected !== kFallback) use(detected);
+  const fill = () => {
+    const keptTag = kept();
+    const tag = tags.includes(keptTag) ? keptTag : detected;
+    if (tag !== (words ? words.language : kFallback)) use(tag);
+    for (const found of document.querySelectorAll(kBlocks)) {
+      const option = document.createElement('option');
+      option.value = found.dataset.language;
+      option.lang = found.dataset.language;
+      option.dir = found.dataset.dir;
+      option.textContent = found.dataset.name;
+      picker.append(option);
+    }
+    picker.value = tag;
+    picker.addEventListener('change', () => {
+      use(picker.value);
+      keep(picker.value);
+    });
+    picker.parentElement.hidden = false;
+  };
+  if (document.readyState === 'complete') fill();
+  else window.addEventListener('load', () => setTimeout(fill, 0), { once: true });
 }

@@ -238,7 +238,6 @@ function wire() {
   });
 
   if (typeof window.showOpenFilePicker === 'function') {
-    language.say(byId('save-over-note'), ['saveOverNote', { size: saveOver.kLargestSavedOver / kMiB }]);
     byId('save-over-choice').hidden = false;
     const repairForSavingAll = (handles) => {
       const settle = batch(handles.length, true);
@@ -264,7 +263,6 @@ function wire() {
 }
 
 language.start(byId('language'));
-byId('language-choice').hidden = false;
 // Checked before anything else: without it the page could only hang.
 if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
   byId('unsupported').hidden = false;

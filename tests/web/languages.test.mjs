@@ -57,7 +57,13 @@ function pageWith(dir, name, extra) {
   return pathToFileURL(path).href;
 }
 
-function pickLanguage(page, tag) {
+// The picker is filled, and the language kept from a visit before taken,
+// once the page has loaded.
+const pickerFilled = (page) => page.waitForFunction(() => document.getElementById('language').options.length > 0,
+  { timeout: kHangGuard });
+
+async function pickLanguage(page, tag) {
+  await pickerFilled(page);
   return page.evaluate((chosen) => {
     const picker = document.getElementById('language');
     picker.value = chosen;
@@ -65,7 +71,7 @@ function pickLanguage(page, tag) {
   }, tag);
 }
 
-const pageLanguage = (page) => page.evaluate(() => ({
+const pageLanguage = async (page) => (await pickerFilled(page)) && page.evaluate(() => ({
   lang: document.documentElement.lang, dir: document.documentElement.dir,
   picked: document.getElementById('language').value,
   heading: document.getElementById('choose-heading').textContent,

@@ -1,5 +1,6 @@
-// The page itself: one file under 100,000 bytes whose scripts ask no more
-// than ES2020 of a browser; opened from disk, its own policy refuses a
+// The page itself: one file under 200,000 bytes whose scripts ask no more
+// than ES2020 of a browser, and whose languages' tables are data that no
+// browser runs; opened from disk, its own policy refuses a
 // connection its script would make; it says in a sentence, offering no
 // chooser, when the browser runs no JavaScript or no WebAssembly, and in
 // an image's verdict when the browser refuses its WebAssembly.

@@ -142,12 +142,15 @@ eachEngine('results', (suite) => {
     const images = Array.from({ length: 500 }, (_, i) =>
       writeImage(suite.dir.file(`many-${i}.sram`), randomBytes(kHeadSize + 2048, 3000 + i)));
     // The results whose contents the browser lays out and paints.
-    const drawn = () => page.evaluate(async () => {
-      // Once the browser has drawn the page as it now is.
-      await new Promise((drawnAnew) => requestAnimationFrame(() => requestAnimationFrame(drawnAnew)));
-      return [...document.querySelectorAll('#results > li > h3')]
-        .filter((heading) => heading.checkVisibility({ contentVisibilityAuto: true })).length;
-    });
+    // With the first result on the screen, once the browser has drawn it
+    // (WebKit decides what it draws a few frames later).
+    const drawn = async () => {
+      await page.evaluate(() => document.querySelector('#results > li').scrollIntoView());
+      await page.waitForFunction(() => document.querySelector('#results > li > h3')
+        .checkVisibility({ contentVisibilityAuto: true }), { timeout: kHangGuard });
+      return page.evaluate(() => [...document.querySelectorAll('#results > li > h3')]
+        .filter((heading) => heading.checkVisibility({ contentVisibilityAuto: true })).length);
+    };
     const knows = await page.evaluate(() => typeof Element.prototype.checkVisibility === 'function');
     assert.ok(knows, 'the browser tells which elements it draws');
     await chooseFiles(page, images.slice(0, 10));
