@@ -4,7 +4,7 @@
 
 const hexByte = (value) => value.toString(16).padStart(2, '0');
 // A checksum as its two bytes lie in the file, low byte first: "d0 06".
-export const fileBytes = (checksum) => `${hexByte(checksum & 0xff)} ${hexByte(checksum >> 8)}`;
+const fileBytes = (checksum) => `${hexByte(checksum & 0xff)} ${hexByte(checksum >> 8)}`;
 
 // The table's rows: the slot's number, the bytes it carried, those it
 // ought to carry, and whether they were right.
