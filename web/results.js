@@ -38,19 +38,22 @@ export function announce(sentences) {
 }
 
 // A box narrower than the tool's 80 columns scrolls sideways; the line
-// above it says so only then, as its width changes with the window.
+// above it says so only then, as its width changes with the window. Every
+// box is as wide as the list allows and holds the same 80 columns, so one
+// watch on the list tells for all of them: its class `narrow` shows every
+// cue (watching each box would cost each frame a look at all of them).
 const kColumns = 80;
-const narrow = (frame) => frame.scrollWidth > frame.clientWidth;
 let watcher;
-function frameWatcher() {
-  if (watcher === undefined) {
-    watcher = typeof ResizeObserver === 'function'
-      ? new ResizeObserver((entries) => {
-        for (const { target } of entries) target.previousElementSibling.hidden = !narrow(target);
-      })
-      : null;
-  }
-  return watcher;
+function watchWidth() {
+  if (watcher !== undefined) return;
+  const list = byId('results');
+  const update = () => {
+    const frame = list.querySelector('.console-frame');
+    if (frame !== null) list.classList.toggle('narrow', frame.scrollWidth > frame.clientWidth);
+  };
+  watcher = typeof ResizeObserver === 'function' ? new ResizeObserver(update) : null;
+  if (watcher === null) list.classList.add('narrow');
+  else watcher.observe(list);
 }
 
 // A box for `name`, waiting for its turn.
@@ -96,12 +99,7 @@ export function showText(item, name, text) {
   sayAttribute(frame, 'aria-label', ['consoleLabel', { name }]);
   frame.append(verbatim('pre', 'console', text));
   item.append(cue, frame);
-  // The watcher's first word on the box comes once the page has laid it
-  // out anyway: asking its width now would lay out the page once more for
-  // each result.
-  const watching = frameWatcher();
-  cue.hidden = watching !== null;
-  if (watching !== null) watching.observe(frame);
+  watchWidth();
   byId('reading').hidden = false;
 }
 
@@ -171,7 +169,6 @@ export function offerDownload(item, name, blob, { check = null, taken = () => {}
 export function clear() {
   const results = byId('results');
   const dropped = results.querySelectorAll('li[data-state="working"]').length;
-  if (watcher) watcher.disconnect();
   results.textContent = '';
   objectUrls.forEach((url) => URL.revokeObjectURL(url));
   objectUrls = [];

@@ -61,7 +61,7 @@ function boxes(page) {
         return {
           tablePast: table ? table.getBoundingClientRect().right - inside : null,
           scrolls: frame.scrollWidth > frame.clientWidth,
-          cue: !frame.previousElementSibling.hidden,
+          cue: getComputedStyle(frame.previousElementSibling).display !== 'none',
           roomBelow: frameTop + frame.clientHeight - lastLine,
           colours: colours(frame),
         };
@@ -79,7 +79,7 @@ async function cuesSettled(page) {
     await page.evaluate((i) => document.querySelectorAll('.console-frame')[i].scrollIntoView(), index);
     await page.waitForFunction((i) => {
       const frame = document.querySelectorAll('.console-frame')[i];
-      return frame.previousElementSibling.hidden === !(frame.scrollWidth > frame.clientWidth);
+      return (getComputedStyle(frame.previousElementSibling).display === 'none') === !(frame.scrollWidth > frame.clientWidth);
     }, { timeout: kHangGuard }, index);
   }
   await page.evaluate(() => window.scrollTo(0, 0));
