@@ -1,3 +1,7 @@
+// One repair of an open image: the three slot checksums summed, handed to
+// the report, written back and synced, and the image closed, each step's
+// failure an outcome of its own; an image that changed its size meanwhile
+// is refused after the write.
 #include "repair.h"
 
 namespace {

@@ -14,9 +14,11 @@ using PathChar = char;
 #endif
 
 // Opens for reading and writing in binary mode; never creates or truncates.
-// On POSIX systems only a regular file is opened for good: on Linux nothing
-// else is opened at all, elsewhere the open cannot block or take a terminal
-// and what it opened is refused unless it is the file that was looked at.
+// On POSIX systems only a regular file is opened for good: on Linux with
+// /proc nothing else is opened at all; elsewhere, and on Linux without
+// /proc, the path is looked up again to be opened, the open cannot block or
+// take a terminal, and what it opened is refused unless it is the file that
+// was looked at.
 std::FILE* open_for_update(const PathChar* path);
 
 // The path as the messages show it: UTF-8 on Windows, the bytes as given

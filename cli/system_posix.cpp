@@ -1,3 +1,6 @@
+// The system's part on Linux and other POSIX systems: opening only a
+// regular file, and only the one that was looked at; the path and the
+// console as they are; the image's size; the sync to the disk.
 #include "system.h"
 
 #include <fcntl.h>

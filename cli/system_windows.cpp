@@ -1,3 +1,7 @@
+// The system's part on Windows: the command line's wildcards expanded,
+// every path opened as a \\?\ path so that Win32 trims nothing of it, only
+// a regular file kept open, paths shown in UTF-8 on a console set to
+// UTF-8, the image's size, the sync to the disk, and the wait for a key.
 #include "system.h"
 
 #include <io.h>

@@ -1,3 +1,5 @@
+// The slot checksum summed from the stream one byte at a time, through its
+// buffer, and the three checksums written back into the slot headers.
 #include "sramimage.h"
 
 namespace {

@@ -1,3 +1,7 @@
+// The peers that the end-to-end cases set around the tool: a read lease
+// held by a process of the test's own, a FIFO's other end in a thread,
+// a path swapped between a file and a FIFO, and a flood of stop and
+// continue signals.
 #include "peers.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The probes of /proc/PID/stat and /proc/PID/status that tell a process's
+// state and its pending signals.
 #include "proc_probes.h"
 
 #include <fstream>

@@ -1,3 +1,7 @@
+// The image module's unit tests: the checksum of known bodies, the header
+// left out of it, consecutive slots read in file order, bytes past the end,
+// read and write errors left in the stream, and exactly the six checksum
+// bytes written.
 #include "sramimage/sramimage.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The Terminal fixture: a pseudo-terminal whose other end the test holds,
+// the tool started on it by a small shell in the session place a case asks
+// for, the keys typed at it and what it printed read back, and the
+// terminal's settings compared before and after.
 #include "terminal_session.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The images and folders the tests share: temporary folders removed after
+// the case, random images from a seed, the reference checksum and its
+// bytes, sparse files.
 #include "test_support.h"
 
 #include <fcntl.h>

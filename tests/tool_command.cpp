@@ -1,3 +1,6 @@
+// The command that starts the tool under test: the build's own, under the
+// emulator of a cross build, or Pelmora.exe under Wine, with the
+// environment each needs; and how a child that ran it ended.
 #include "tool_command.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The tool run as a child on pipes, its streams read to the end within the
+// deadline, and the outputs the cases compare with what they expect.
 #include "tool_on_pipes.h"
 
 #include <fcntl.h>

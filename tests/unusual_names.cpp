@@ -1,3 +1,5 @@
+// The cases of an image with an unusual name: repaired, and named in the
+// messages exactly as given.
 #include "unusual_names.h"
 
 #include "test_support.h"

@@ -1,3 +1,6 @@
+// The waits of the harness: the deadline, the read of several streams as
+// their bytes come, the wait for a condition, and the child process waited
+// for or killed.
 #include "waits.h"
 
 #include <poll.h>

@@ -17,9 +17,8 @@ import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 
 import { kScriptBlocks, kWasmBlock } from './data-blocks.js';
-import { kMiB } from './run.js';
-import { kLargestSavedOver } from './save-over.js';
-import { kFallback, wordsOf } from './words.js';
+import { kLargestSavedOver, kMiB } from './limits.js';
+import { kFallbackLanguage, wordingOf } from './wording.js';
 
 const [sourceDir, packagesDir, moduleJs, moduleWasm, version, output] =
   process.argv.slice(2).map((argument, i) => (i === 4 ? argument : resolve(argument)));
@@ -100,10 +99,10 @@ const fill = (template, values) =>
 // tag can end or begin in it.
 const messagesDir = join(webDir, 'messages');
 const tags = readdirSync(messagesDir).filter((name) => name.endsWith('.json')).map((name) => name.slice(0, -5))
-  .sort((a, b) => (a === kFallback ? -1 : b === kFallback ? 1 : a < b ? -1 : 1));
+  .sort((a, b) => (a === kFallbackLanguage ? -1 : b === kFallbackLanguage ? 1 : a < b ? -1 : 1));
 const tables = Object.fromEntries(tags.map((tag) => [tag, JSON.parse(read(join(messagesDir, `${tag}.json`)))]));
-const keys = Object.keys(tables[kFallback].messages);
-const packed = (tag) => (tag === kFallback ? tables[tag]
+const keys = Object.keys(tables[kFallbackLanguage].messages);
+const packed = (tag) => (tag === kFallbackLanguage ? tables[tag]
   : { ...tables[tag], messages: keys.map((key) => tables[tag].messages[key]) });
 const escapeAttribute = (text) => escapeHtml(text).replace(/"/g, '&quot;');
 const wordBlocks = tags.map((tag) => `<script type="application/json" data-language="${tag}" ` +
@@ -111,7 +110,7 @@ const wordBlocks = tags.map((tag) => `<script type="application/json" data-langu
   `${JSON.stringify(packed(tag)).replace(/</g, '\\u003c')}</script>\n`).join('');
 
 // The template's worded elements in English, as the page first shows.
-const english = wordsOf(tables, kFallback);
+const english = wordingOf(tables, kFallbackLanguage);
 const asHtml = (parts) => parts.map((part) => {
   if (typeof part === 'string') return escapeHtml(part);
   if (part.code !== undefined) return `<code translate="no">${escapeHtml(part.code)}</code>`;
@@ -129,7 +128,8 @@ function worded(template) {
 const dataBlock = (id, text) => `<script type="text/plain" id="${id}">${text}</script>\n`;
 const scripts = dataBlock(kWasmBlock, wasmBase64) +
   deferred.map(({ id, text }) => dataBlock(id, text)).join('') + `<script>${script}</script>`;
-const template = read(join(webDir, 'page.html'));
+// The template's comments are for whoever reads it, not for the page.
+const template = read(join(webDir, 'page.html')).replace(/<!--[\s\S]*?-->\n/g, '');
 const kScriptElement = '<script>@SCRIPT@</script>';
 if (template.split(kScriptElement).length !== 2) fail(`page.html holds ${kScriptElement} not once`);
 const filled = fill(template.replace(kScriptElement, '@SCRIPTS@'),

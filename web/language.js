@@ -1,10 +1,11 @@
 // The page's language: the tables of messages the page holds (one data
-// block each, parsed only once its language is wanted), the one chosen,
+// block each, parsed only once its language is wanted, and English's,
+// whose keys the others' messages follow), the one chosen,
 // from the browser's languages or the picker, kept for the next visit where
 // the browser lets the page keep it, and every element the page has worded
 // worded anew when it changes. Names, and the tool's words, are given as
 // they are, isolated from the text around them and never translated.
-import { chosenLanguage, kFallback, wordsOf } from './words.js';
+import { chosenLanguage, kFallbackLanguage, wordingOf } from './wording.js';
 
 const kKept = 'pelmora.language';
 const kBlocks = 'script[type="application/json"][data-language]';
@@ -14,7 +15,7 @@ const kBlocks = 'script[type="application/json"][data-language]';
 const kSaid = 'pelmoraSaid';
 const saidOf = (element) => element[kSaid];
 const tables = {};
-let words = null;
+let wording = null;
 
 const block = (tag) => document.querySelector(`script[data-language="${tag}"]`);
 const available = () => [...document.querySelectorAll(kBlocks)].map((found) => found.dataset.language);
@@ -25,7 +26,7 @@ function tableOf(tag) {
   if (!(tag in tables)) {
     const table = JSON.parse(block(tag).textContent);
     if (Array.isArray(table.messages)) {
-      const keys = Object.keys(tableOf(kFallback).messages);
+      const keys = Object.keys(tableOf(kFallbackLanguage).messages);
       table.messages = Object.fromEntries(keys.map((key, i) => [key, table.messages[i]]));
     }
     tables[tag] = table;
@@ -33,14 +34,14 @@ function tableOf(tag) {
   return tables[tag];
 }
 
-function wordsFor(tag) {
-  const loaded = { [kFallback]: tableOf(kFallback) };
+function wordingFor(tag) {
+  const loaded = { [kFallbackLanguage]: tableOf(kFallbackLanguage) };
   loaded[tag] = tableOf(tag);
-  return wordsOf(loaded, tag);
+  return wordingOf(loaded, tag);
 }
 
-// The current language's words, English until the page has chosen.
-const current = () => words || (words = wordsFor(kFallback));
+// The current language's wording, English until the page has chosen.
+const current = () => wording || (wording = wordingFor(kFallbackLanguage));
 
 // The parts go in at once, so that the status line speaks once.
 function partsInto(element, parts) {
@@ -104,12 +105,12 @@ export function unsay(element) {
 }
 
 function use(tag) {
-  words = wordsFor(tag);
+  wording = wordingFor(tag);
   document.documentElement.lang = tag;
-  document.documentElement.dir = words.dir;
+  document.documentElement.dir = wording.dir;
   for (const element of document.querySelectorAll('body [data-words], [data-worded]')) render(element);
   const title = document.querySelector('title');
-  document.title = words.plain(asCame(title).text);
+  document.title = wording.plain(asCame(title).text);
 }
 
 function kept() {
@@ -128,18 +129,20 @@ function keep(tag) {
   }
 }
 
-// Chooses the language and fills the picker. Both wait for the page to
-// have loaded: Chromium reads what the page keeps from the disk the first
-// time it is asked, in the page's own task (some milliseconds), and a page
-// in the browser's language, the common case, needs nothing before.
+// Chooses the language and fills the picker. The browser's language is
+// taken at once; the choice kept from an earlier visit, and the picker,
+// once the page has loaded: Chromium reads what the page keeps from the
+// disk the first time it is asked, in the page's own task (some
+// milliseconds), and a page in the browser's language, the common case,
+// needs nothing before.
 export function start(picker) {
   const tags = available();
   const detected = chosenLanguage(tags, navigator.languages || [navigator.language]);
-  if (detected !== kFallback) use(detected);
+  if (detected !== kFallbackLanguage) use(detected);
   const fill = () => {
     const keptTag = kept();
     const tag = tags.includes(keptTag) ? keptTag : detected;
-    if (tag !== (words ? words.language : kFallback)) use(tag);
+    if (tag !== (wording ? wording.language : kFallbackLanguage)) use(tag);
     for (const found of document.querySelectorAll(kBlocks)) {
       const option = document.createElement('option');
       option.value = found.dataset.language;

@@ -46,7 +46,7 @@ function split(name) {
 }
 
 // The name a download gets when the chosen one is only dots and blanks.
-export const kFallbackName = 'image.sram';
+export const kStandInName = 'image.sram';
 const stripEnd = (name) => name.replace(/[. ]+$/, '');
 
 // A name as a file system that ignores case and the form of accents sees
@@ -82,10 +82,10 @@ export function namesBy(characters) {
   // differently by each engine (Chromium ends it in "_", Firefox drops
   // them, WebKit saves nothing for one that is only dots or blanks), and
   // Windows drops them: the page takes them off itself, and a name with
-  // nothing else gets kFallbackName.
+  // nothing else gets kStandInName.
   function downloadName(name) {
     const stripped = stripEnd(name);
-    const fit = fitted(stripped === '' ? kFallbackName : stripped);
+    const fit = fitted(stripped === '' ? kStandInName : stripped);
     return { name: fit, shortened: utf8Length(stripped) > kLongestName, trimmed: stripped !== name };
   }
 

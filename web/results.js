@@ -1,13 +1,13 @@
 // The results as the page shows them: a box for each image, in the order
-// the images came, with its verdict, its slot table, the tool's text and
-// the download it offers, and the status line, which speaks for a whole
-// choice of images at once. Every word is a message (words.js) that the
-// page's language words; the tool's text, the checksum bytes and the names
-// are shown as they are, left to right in any page.
-import { say, sayAttribute, saySentences, unsay } from './language.js';
+// the images came, with its verdict, its slot table and the tool's text,
+// beside which downloads.js and save-over.js put what they offer; and the
+// status line, which speaks for a whole choice of images at once. Every
+// word is a message (wording.js) that the page's language words; the
+// tool's text, the checksum bytes and the names are shown as they are,
+// left to right in any page.
+import { say, sayAttribute, saySentences } from './language.js';
 
 const byId = (id) => document.getElementById(id);
-let objectUrls = [];
 
 export function element(tag, className, message) {
   const made = document.createElement(tag);
@@ -24,12 +24,6 @@ function verbatim(tag, className, text) {
   made.dir = 'ltr';
   made.textContent = text;
   return made;
-}
-
-function objectUrl(blob) {
-  const url = URL.createObjectURL(blob);
-  objectUrls.push(url);
-  return url;
 }
 
 // The status line says `sentences`, messages one after another.
@@ -83,8 +77,8 @@ export function restart(item) {
   say(verdict, ['waiting']);
 }
 
-// `verdict`: { state, say }, as verdicts.js makes it.
-export function finish(item, { state, say: sentences }) {
+// `verdict`: { state, sentences }, as verdicts.js makes it.
+export function finish(item, { state, sentences }) {
   item.className = `result ${state}`;
   item.dataset.state = state;
   saySentences(item.querySelector('.verdict'), sentences);
@@ -131,47 +125,12 @@ export function showSlots(item, name, rows) {
   item.append(frame);
 }
 
-// Offers `blob` for download as `name`. `check`, where the blob reads the
-// chosen file, gives null while it may still be downloaded, else the
-// message of why not, before each download; `taken` is told of each
-// download begun.
-export function offerDownload(item, name, blob, { check = null, taken = () => {} } = {}) {
-  const link = element('a', 'download', ['downloadLink', { name }]);
-  link.href = objectUrl(blob);
-  link.download = name;
-  const line = element('p', 'offer');
-  const refusal = element('span', 'refusal');
-  line.append(link, ' ', refusal);
-  item.append(line);
-  let checked = false;
-  link.addEventListener('click', (event) => {
-    if (check === null || checked) {
-      checked = false;
-      unsay(refusal);
-      taken();
-      return;
-    }
-    event.preventDefault();
-    check().then((why) => {
-      if (why !== null) {
-        say(refusal, why);
-        announce([['lone', { name, verdict: why }]]);
-        return;
-      }
-      checked = true;
-      link.click();
-    });
-  });
-}
-
 // Empties the list; returns how many images were still waiting for, or
 // in, their repair.
 export function clear() {
   const results = byId('results');
   const dropped = results.querySelectorAll('li[data-state="working"]').length;
   results.textContent = '';
-  objectUrls.forEach((url) => URL.revokeObjectURL(url));
-  objectUrls = [];
   byId('no-results').hidden = false;
   byId('reading').hidden = true;
   byId('result-actions').hidden = true;

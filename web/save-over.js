@@ -1,16 +1,17 @@
 // Saving over an original, where the browser lets a page write a chosen
 // file: the browser writes the repaired image to a copy of the file and
 // swaps that in for it once it is closed; no browser writes a picked file
-// where it lies. Permission is asked for each file as it is saved.
+// where it lies. Write access is asked for a file, where the page does not
+// hold it yet, when it is first saved; a folder's files are chosen with
+// write access to all of them.
 import { say } from './language.js';
+import { kLargestSavedOver, kMiB } from './limits.js';
 import { element, announce, finish } from './results.js';
-import { kMiB, repairedImage } from './run.js';
-import { saved, savedSentence } from './verdicts.js';
+import * as verdicts from './verdicts.js';
 
-// Saving over makes the browser copy the whole file first.
-export const kLargestSavedOver = 64 * kMiB;
 const button = () => document.getElementById('save-all');
-// The images to save over their originals, in the order they came.
+// The images to save over their originals, in the order they came:
+// { handle, image, wrong, item }.
 let toSave = [];
 
 function showButton() {
@@ -19,43 +20,44 @@ function showButton() {
 }
 
 // Writes one image over its original; says whether it was saved.
-async function saveOver(entry) {
-  const { handle, file, run, wrong, item, taken } = entry;
+async function saveOver(saving) {
+  const { handle, image, wrong, item } = saving;
   const line = item.querySelector('.saved');
   const done = (said) => {
     item.querySelector('button.save-over').remove();
-    toSave = toSave.filter((other) => other !== entry);
+    toSave = toSave.filter((other) => other !== saving);
     say(line, said);
     showButton();
   };
   const allowed = (await handle.queryPermission({ mode: 'readwrite' })) === 'granted' ||
     (await handle.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted';
   if (!allowed) {
-    say(line, ['saveNotAllowed', { button: ['saveOverButton'] }]);
+    say(line, verdicts.saveNotAllowed());
     return false;
   }
   const now = await handle.getFile();
-  if (now.size !== file.size || now.lastModified !== file.lastModified) {
-    done(['saveChanged']);
+  if (now.size !== image.file.size || now.lastModified !== image.file.lastModified) {
+    done(verdicts.saveChanged());
     return false;
   }
   const stream = await handle.createWritable();
   try {
-    await stream.write(repairedImage(file, run));
+    await stream.write(image.blob);
     await stream.close();
   } catch (error) {
     await stream.abort().catch(() => {});
-    done(['saveFailed', { error: error.name }]);
+    done(verdicts.saveFailed(error));
     return false;
   }
-  done(['savedLine']);
-  taken();
-  finish(item, saved(wrong));
+  done(verdicts.savedLine());
+  image.take();
+  image.release();
+  finish(item, verdicts.saved(wrong));
   return true;
 }
 
-async function saveOne(entry) {
-  if (await saveOver(entry)) announce([['savedOne', { name: entry.handle.name }]]);
+async function saveOne(saving) {
+  if (await saveOver(saving)) announce(verdicts.savedOne(saving.handle.name));
 }
 
 // Saves each image still to save, one after another, and says once what
@@ -63,29 +65,29 @@ async function saveOne(entry) {
 export async function saveAll() {
   let savedCount = 0;
   let notSaved = 0;
-  for (const entry of [...toSave]) {
-    if (!toSave.includes(entry)) continue;
-    if (await saveOver(entry)) ++savedCount; else ++notSaved;
+  for (const saving of [...toSave]) {
+    if (!toSave.includes(saving)) continue;
+    if (await saveOver(saving)) ++savedCount; else ++notSaved;
   }
-  announce(savedSentence(savedCount, notSaved));
+  announce(verdicts.savedSentence(savedCount, notSaved));
 }
 
-// Offers the repaired image of `item` for saving over its original, or
-// says why it is not offered; `taken` is told once it is saved. Says
-// whether it is offered.
-export function offer(item, handle, file, run, wrong, taken) {
+// Offers `image`, an image on offer repaired from the file of `handle`,
+// for saving over its original in its result `item`, or says why it is not
+// offered. Says whether it is offered.
+export function offer(item, handle, image, wrong) {
   const line = element('p', 'save');
   item.append(line);
-  if (file.size > kLargestSavedOver) {
-    line.append(element('span', 'saved', ['saveNotOffered', { size: kLargestSavedOver / kMiB }]));
+  if (image.size > kLargestSavedOver) {
+    line.append(element('span', 'saved', verdicts.saveNotOffered(kLargestSavedOver / kMiB)));
     return false;
   }
-  const entry = { handle, file, run, wrong, item, taken };
+  const saving = { handle, image, wrong, item };
   const save = element('button', 'save-over', ['saveOverButton']);
   save.type = 'button';
-  save.addEventListener('click', () => saveOne(entry));
+  save.addEventListener('click', () => saveOne(saving));
   line.append(save, ' ', element('span', 'saved'));
-  toSave.push(entry);
+  toSave.push(saving);
   showButton();
   return true;
 }

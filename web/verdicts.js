@@ -1,6 +1,9 @@
-// What the page says of a run: the values of the slot table, the verdict
-// of each image, and the status line's sentences for a whole choice of
-// images, each as messages of words.js, which the page's language words.
+// What the page says of what became of an image: the values of the slot
+// table, the verdict of each image and what befell it after (a download
+// refused, a save over its original), and the status line's sentences, for
+// one image or a whole choice of them, for "Download all", "Save all" and
+// "Clear results"; each as messages (wording.js), which the page's
+// language words.
 
 const hexByte = (value) => value.toString(16).padStart(2, '0');
 // A checksum as its two bytes lie in the file, low byte first: "d0 06".
@@ -19,12 +22,19 @@ export const wrongSlots = (slots) =>
 // "slot 2", "slots 1 and 3", "slots 1, 2 and 3".
 export const slotNames = (numbers) => ['slots', { count: numbers.length, numbers: { list: numbers } }];
 
-// Each verdict is { state, say }: the state names the result's kind, `say`
-// the sentences that the page shows and a screen reader reads.
-const verdict = (state, ...say) => ({ state, say });
+// Each verdict is { state, sentences }: the state names the result's kind,
+// the sentences are what the page shows and a screen reader reads.
+const verdict = (state, ...sentences) => ({ state, sentences });
 const nothingChanged = ['nothingChanged'];
 
-export const unreadable = (reason) => verdict('unreadable', ['notRead', { reason }], nothingChanged);
+// Why a file could not be read, as offer.js tells it.
+function readReason(failure) {
+  if (failure.late !== undefined) return ['readLate', { seconds: failure.late }];
+  if (failure.refused !== undefined) return ['readRefused', { error: failure.refused }];
+  return ['readShort', { got: failure.got, count: failure.count }];
+}
+
+export const unreadable = (failure) => verdict('unreadable', ['notRead', { reason: readReason(failure) }], nothingChanged);
 export const folder = () => verdict('unreadable', ['folder']);
 
 // The message of an error of the page's own, or its name and text.
@@ -50,11 +60,11 @@ const found = (wrong) => ['found', { slots: slotNames(wrong) }];
 // no copy of the image; `download`: downloadName's { name, shortened,
 // trimmed }, where the name it is saved under is not the image's.
 export function repaired(wrong, { notKept = null, download = null } = {}) {
-  const say = [found(wrong), ['downloadBelow']];
-  if (notKept !== null) say.push(['notKept', notKept]);
-  if (download !== null && download.shortened) say.push(['shortened', { name: download.name }]);
-  else if (download !== null && download.trimmed) say.push(['trimmed', { name: download.name }]);
-  return verdict('repaired', ...say);
+  const sentences = [found(wrong), ['downloadBelow']];
+  if (notKept !== null) sentences.push(['notKept', notKept]);
+  if (download !== null && download.shortened) sentences.push(['shortened', { name: download.name }]);
+  else if (download !== null && download.trimmed) sentences.push(['trimmed', { name: download.name }]);
+  return verdict('repaired', ...sentences);
 }
 
 export const toSave = (wrong) => verdict('repaired', found(wrong), ['saveBelow']);
@@ -64,6 +74,16 @@ export const saved = (wrong) =>
 
 // Why a download was not given: the chosen file changed since the repair.
 export const notDownloaded = () => ['notDownloaded', { reason: ['changed'] }];
+// The status line's sentence for what befell one image after its verdict.
+export const ofOne = (name, message) => [['lone', { name, verdict: message }]];
+
+// The line beside "Save over the original": what became of the save.
+export const saveNotAllowed = () => ['saveNotAllowed', { button: ['saveOverButton'] }];
+export const saveChanged = () => ['saveChanged'];
+export const saveFailed = (error) => ['saveFailed', { error: error.name }];
+export const savedLine = () => ['savedLine'];
+export const saveNotOffered = (largest) => ['saveNotOffered', { size: largest }];
+export const savedOne = (name) => [['savedOne', { name }]];
 
 // The names of `names`, a few of them where there are many.
 const kNamedAtMost = 5;
@@ -78,11 +98,11 @@ const kCounts = { repaired: 'countRepaired', right: 'countRight', refused: 'coun
 const kNamed = { refused: 'namedRefused', unreadable: 'namedUnread', failed: 'namedFailed' };
 
 // The sentences for the results of one choice or drop, `outcomes` in
-// their order, each { name, state, say }: a lone image by its verdict,
+// their order, each { name, state, sentences }: a lone image by its verdict,
 // more by how many came to each end, and then by name those that were
 // refused, not read or not repaired, each of which says why in its result.
 export function batchSentence(outcomes, savingOver = false) {
-  if (outcomes.length === 1) return [['lone', { name: outcomes[0].name, verdict: { sentences: outcomes[0].say } }]];
+  if (outcomes.length === 1) return ofOne(outcomes[0].name, { sentences: outcomes[0].sentences });
   const byState = {};
   for (const { name, state } of outcomes) (byState[state] = byState[state] || []).push(name);
   const counts = Object.keys(kCounts).filter((state) => byState[state]).map((state) =>
@@ -108,5 +128,10 @@ export function savedSentence(savedCount, notSaved) {
 export const zipSaving = (name, count) => [['zipSaving', { name, count }]];
 export const zipSaved = (name, count) => [['zipSaved', { name, count }]];
 export const zipTooLarge = (count, size) => [['zipTooLarge', { count, size }]];
-export const zipNotMade = (reason) => [['zipNotMade', { reason }]];
 export const zipChanged = (names) => [['zipChanged', { count: names.length, names: someNames(names) }]];
+const zipNotMade = (reason) => [['zipNotMade', { reason }]];
+export const zipNotPicked = () => zipNotMade(['zipNoFile']);
+export const zipNotSaved = (error) => zipNotMade(['zipCouldNotSave', { error: error.name }]);
+export const zipFailed = (error) => zipNotMade(['zipCouldNotMake', { error: error.name }]);
+// A failure of the page's own, for the status line.
+export const unexpected = (error) => [['unexpected', { error: String(error) }]];

@@ -15,7 +15,7 @@ import { mkdirSync, openSync, readdirSync, readFileSync, statSync, closeSync, wr
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { kFallbackName, kLongestName, utf8Length } from '../../web/names.js';
+import { kStandInName, kLongestName, utf8Length } from '../../web/names.js';
 import {
   chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, kHeadSize, kMiB, linkedBytes, nativeRun,
   onlyIn, openPage, randomBytes, result, rightImage, slotChecksum, sparseImage, writeImage,
@@ -89,6 +89,20 @@ function downloadDigests(page) {
     }
     return digests;
   });
+}
+
+// Whether the browser has finished saving into `folder`: a file of `size`
+// bytes is there and none that it saves under until it has finished
+// (Chromium's .crdownload, Firefox's .part).
+const kUnfinished = /\.(crdownload|part)$/;
+async function savingFinished(folder, size) {
+  const finished = () => {
+    const saved = readdirSync(folder);
+    return !saved.some((name) => kUnfinished.test(name)) &&
+      saved.some((name) => statSync(join(folder, name)).size === size);
+  };
+  const deadline = Date.now() + kHangGuard;
+  while (!finished() && Date.now() < deadline) await new Promise((next) => setTimeout(next, 100));
 }
 
 eachEngine('downloads', (suite) => {
@@ -291,7 +305,7 @@ eachEngine('downloads', (suite) => {
   // in a dot or a blank without them, and one of only those under the
   // page's own name.
   const saves = [['café.sram', 50], ['SAVEDATA', 51], ...kLongNames.map((long, i) => [long, 52 + i]),
-    ['save.sram ', 54, 'save.sram'], ['save.sram.', 55, 'save.sram'], ['...', 56, kFallbackName], [' ', 57, kFallbackName]];
+    ['save.sram ', 54, 'save.sram'], ['save.sram.', 55, 'save.sram'], ['...', 56, kStandInName], [' ', 57, kStandInName]];
   for (const [name, seed, savedAs] of saves) {
     const label = name.length > 40 ? `${name.slice(0, 12)}… (${Buffer.byteLength(name)} bytes)` : `“${name}”`;
     test(`the browser saves the repaired image under its name: ${label}`, folderSet, async () => {
@@ -308,14 +322,10 @@ eachEngine('downloads', (suite) => {
         const saveAs = await page.$eval('a.download', (link) => link.download);
         await page.click('a.download');
         const expected = nativeRun(path, name).bytes;
-        // Whatever names the browser saves under meanwhile, once it has
-        // finished saving.
-        const deadline = Date.now() + kHangGuard;
-        const finished = () => {
-          const saved = readdirSync(downloads);
-          return saved.length === 1 && saved[0] === saveAs && statSync(join(downloads, saveAs)).size === expected.length;
-        };
-        while (!finished() && Date.now() < deadline) await new Promise((next) => setTimeout(next, 100));
+        // Once the browser has finished saving, under whatever name: the
+        // case fails then, not at the guard's end, if the name is not the
+        // one offered.
+        await savingFinished(downloads, expected.length);
         assert.deepEqual(readdirSync(downloads), [saveAs]);
         if (savedAs) {
           assert.equal(saveAs, savedAs);

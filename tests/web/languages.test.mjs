@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { batchSentence, right } from '../../web/verdicts.js';
-import { placeholders, wordsOf } from '../../web/words.js';
+import { placeholders, wordingOf } from '../../web/wording.js';
 import {
   chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, onlyIn, openPage, pagePath, pageUrl,
   randomBytes, rightImage, screenshots, threeVerdicts, withBrowser, writeImage,
@@ -146,15 +146,15 @@ eachEngine('languages', (suite) => {
     await chooseFiles(page, [rightImage(suite.dir, 'right.sram', 80)]);
     await finishedResults(page, 1);
     await pickLanguage(page, 'de');
-    const german = wordsOf(tables, 'de');
+    const german = wordingOf(tables, 'de');
     const shown = await page.evaluate(() => ({
       verdict: document.querySelector('.verdict').textContent,
       heads: [...document.querySelectorAll('table.slots thead th')].map((head) => head.textContent),
       status: document.getElementById('status').textContent,
     }));
-    assert.equal(shown.verdict, german.plainSentences(right().say));
+    assert.equal(shown.verdict, german.plainSentences(right().sentences));
     assert.deepEqual(shown.heads, ['headSlot', 'headCarried', 'headOught', 'headStatus'].map((key) => german.plain([key])));
-    assert.equal(shown.status, german.plain(['lone', { name: 'right.sram', verdict: { sentences: right().say } }]));
+    assert.equal(shown.status, german.plain(['lone', { name: 'right.sram', verdict: { sentences: right().sentences } }]));
     assert.equal((await pageLanguage(page)).lang, 'de');
     await page.goto(pageUrl);
     assert.deepEqual(await pageLanguage(page),
@@ -173,7 +173,7 @@ eachEngine('languages', (suite) => {
     await page.waitForFunction(() => document.getElementById('status').textContent !== '', { timeout: kHangGuard });
     const outcomes = [{ name: names[0], state: 'repaired' }, { name: names[1], state: 'repaired' }, { name: names[2], state: 'refused' }];
     assert.equal(await page.$eval('#status', (status) => status.textContent),
-      wordsOf(tables, 'ru').plainSentences(batchSentence(outcomes)));
+      wordingOf(tables, 'ru').plainSentences(batchSentence(outcomes)));
     await pickLanguage(page, 'en');
     await page.close();
   });

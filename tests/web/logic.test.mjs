@@ -1,15 +1,20 @@
 // The page's parts that need no DOM, in node alone (no browser): the names
 // it saves under (shortened, unique in a zip), the slot table's values and
-// the verdicts' words, the sentence for a batch, and the reading of an
-// image and of the repaired one from the bytes a browser gives.
+// the verdicts' words, the sentence for a batch, an image on offer (read
+// from the bytes a browser gives, kept under the page's budget, repaired,
+// checked again), the repairs' queue and the sizes taken of a choice.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
+import * as limits from '../../web/limits.js';
 import * as names from '../../web/names.js';
+import * as offer from '../../web/offer.js';
+import { taskQueue } from '../../web/queue.js';
 import * as run from '../../web/run.js';
-import * as messagesOf from '../../web/verdicts.js';
-import { chosenLanguage, placeholders, wordsOf } from '../../web/words.js';
+import { kSizesAtOnce, sizesWhenChosen } from '../../web/sizes.js';
+import * as verdicts from '../../web/verdicts.js';
+import { chosenLanguage, placeholders, wordingOf } from '../../web/wording.js';
 import { kChecksumAt, kHeadSize, kShortSize, kSlotCount, kSlotSize } from './images.mjs';
 
 // names.js as a browser without Intl.Segmenter runs it (Safari before
@@ -23,17 +28,17 @@ const namesWithoutPropertyEscapes = names.namesBy(names.characterSplitter({}, fu
 
 const { kLongestName, utf8Length, downloadName, uniqueNames } = names;
 
-const english = wordsOf({ en: JSON.parse(readFileSync(new URL('../../web/messages/en.json', import.meta.url), 'utf8')) }, 'en');
-const worded = (made) => ({ ...made, text: english.plainSentences(made.say) });
+const english = wordingOf({ en: JSON.parse(readFileSync(new URL('../../web/messages/en.json', import.meta.url), 'utf8')) }, 'en');
+const worded = (made) => ({ ...made, text: english.plainSentences(made.sentences) });
 // The verdicts and the status line's sentences as the page words them in
 // English.
-const verdicts = {
-  ...messagesOf,
-  slotNames: (numbers) => english.plain(messagesOf.slotNames(numbers)),
+const inEnglish = {
+  ...verdicts,
+  slotNames: (numbers) => english.plain(verdicts.slotNames(numbers)),
   ...Object.fromEntries(['unreadable', 'folder', 'failed', 'refused', 'right', 'repaired', 'toSave', 'saved']
-    .map((name) => [name, (...args) => worded(messagesOf[name](...args))])),
+    .map((name) => [name, (...args) => worded(verdicts[name](...args))])),
   ...Object.fromEntries(['batchSentence', 'clearedSentence', 'savedSentence']
-    .map((name) => [name, (...args) => english.plainSentences(messagesOf[name](...args))])),
+    .map((name) => [name, (...args) => english.plainSentences(verdicts[name](...args))])),
 };
 const folded = (name) => name.normalize('NFC').toLowerCase();
 const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
@@ -90,7 +95,7 @@ describe('a download\'s name', () => {
   test('a name never ends in a dot or a blank, which each engine saves its own way, and one of only those gets a name of the page\'s', () => {
     const cases = [
       ['save.sram ', 'save.sram'], ['save.sram.', 'save.sram'], ['save. . ', 'save'], ['a.b.. ', 'a.b'],
-      ['...', names.kFallbackName], [' ', names.kFallbackName], ['. .', names.kFallbackName],
+      ['...', names.kStandInName], [' ', names.kStandInName], ['. .', names.kStandInName],
     ];
     for (const [chosen, saved] of cases) {
       assert.deepEqual(downloadName(chosen), { name: saved, shortened: false, trimmed: true }, JSON.stringify(chosen));
@@ -127,6 +132,11 @@ describe('the names in a zip', () => {
     { name: 'accents composed and decomposed', names: ['caf\u00e9.sram', 'cafe\u0301.sram'],
       unique: ['caf\u00e9.sram', 'cafe\u0301 (2).sram'] },
     { name: 'no extension', names: ['SAVEDATA', 'savedata'], unique: ['SAVEDATA', 'savedata (2)'] },
+    // Upper-cased, the long s is an s and the final sigma a sigma, as a
+    // file system that ignores case folds them.
+    { name: 'letters a case-insensitive file system folds together: the long s and s, the final sigma and sigma',
+      names: ['save.sram', '\u017fave.sram', '\u03c3.sram', '\u03c2.sram'],
+      unique: ['save.sram', '\u017fave (2).sram', '\u03c3.sram', '\u03c2 (2).sram'] },
     { name: 'a trailing dot, which Windows drops', names: ['a.sram', 'a.sram.'], unique: ['a.sram', 'a.sram (2).'] },
     { name: 'different names', names: ['a.sram', 'b.sram', 'a.srm'], unique: ['a.sram', 'b.sram', 'a.srm'] },
   ];
@@ -167,52 +177,52 @@ describe('the slot table and the verdicts', () => {
   const slots = [{ carried: 0x06d0, ought: 0x06d0 }, { carried: 0x1234, ought: 0x5678 }, { carried: 0x00ff, ought: 0xff00 }];
 
   test('each slot\'s checksum bytes in file order, and which are wrong', () => {
-    assert.deepEqual(verdicts.slotRows(slots), [
+    assert.deepEqual(inEnglish.slotRows(slots), [
       [1, 'd0 06', 'd0 06', 'right'], [2, '34 12', '78 56', 'wrong'], [3, 'ff 00', '00 ff', 'wrong'],
     ]);
-    assert.deepEqual(verdicts.wrongSlots(slots), [2, 3]);
+    assert.deepEqual(inEnglish.wrongSlots(slots), [2, 3]);
   });
 
   test('the slots named as a sentence names them', () => {
-    assert.equal(verdicts.slotNames([2]), 'slot 2');
-    assert.equal(verdicts.slotNames([1, 3]), 'slots 1 and 3');
-    assert.equal(verdicts.slotNames([1, 2, 3]), 'slots 1, 2 and 3');
+    assert.equal(inEnglish.slotNames([2]), 'slot 2');
+    assert.equal(inEnglish.slotNames([1, 3]), 'slots 1 and 3');
+    assert.equal(inEnglish.slotNames([1, 2, 3]), 'slots 1, 2 and 3');
   });
 
   test('a refusal says why, and what there is not', () => {
-    const short = verdicts.refused(kShortSize, kHeadSize, false);
+    const short = inEnglish.refused(kShortSize, kHeadSize, false);
     assert.equal(short.state, 'refused');
     assert.match(short.text, /too short for three slots \(4,104 bytes; 6,144 needed\).*nothing to download\.$/);
-    assert.match(verdicts.refused(1234567, kHeadSize, true).text, /its message is below.*nothing to save\.$/);
+    assert.match(inEnglish.refused(1234567, kHeadSize, true).text, /its message is below.*nothing to save\.$/);
   });
 
   test('a repair says which slots were wrong, what is offered, and what became of the name', () => {
-    const plain = verdicts.repaired([2]);
+    const plain = inEnglish.repaired([2]);
     assert.equal(plain.state, 'repaired');
     assert.match(plain.text, /^✓ Repaired: slot 2 carried the wrong checksum\. Download the repaired image below/);
     assert.doesNotMatch(plain.text, /too large|shortened/);
-    const both = verdicts.repaired([1, 3],
+    const both = inEnglish.repaired([1, 3],
       { notKept: { largest: 64, inAll: 128 }, download: { name: 'short.sram', shortened: true, trimmed: false } });
     assert.match(both.text, /slots 1 and 3 .*over 64 MiB, nor more than 128 MiB in all.*leave that file in place.*name is shortened for the download, to “short\.sram”/);
-    const trimmed = verdicts.repaired([2], { download: { name: 'save.sram', shortened: false, trimmed: true } });
+    const trimmed = inEnglish.repaired([2], { download: { name: 'save.sram', shortened: false, trimmed: true } });
     assert.match(trimmed.text, /It downloads as “save\.sram”, without the dots and blanks at the end of its name/);
     assert.doesNotMatch(trimmed.text, /keeps no copy/);
-    assert.match(verdicts.toSave([1]).text, /Save it over the original below; until then the file is unchanged\.$/);
+    assert.match(inEnglish.toSave([1]).text, /Save it over the original below; until then the file is unchanged\.$/);
   });
 
   test('a failure of the page says nothing was changed, and a refused WebAssembly what to do', () => {
-    const refused = verdicts.failed(Object.assign(new Error('compile refused'), { name: 'WebAssemblyRefused' }));
+    const refused = inEnglish.failed(Object.assign(new Error('compile refused'), { name: 'WebAssemblyRefused' }));
     assert.equal(refused.state, 'failed');
     assert.match(refused.text, /^✗ Not repaired: this browser does not let the page run its WebAssembly/);
     assert.match(refused.text, /Nothing was changed\. Open the page in a newer browser, or use the Pelmora console tool\.$/);
-    const other = verdicts.failed(new TypeError('x is not a function'));
+    const other = inEnglish.failed(new TypeError('x is not a function'));
     assert.equal(other.state, 'failed');
     assert.equal(other.text, '✗ Not repaired: the page failed unexpectedly (TypeError: x is not a function). Nothing was changed.');
   });
 
   test('after saving over, the verdict says what the original now holds', () => {
     for (const [wrong, said] of [[[2], /slot 2 .*now carries the right one\.$/], [[1, 2], /slots 1 and 2 .*the right ones\.$/]]) {
-      const saved = verdicts.saved(wrong);
+      const saved = inEnglish.saved(wrong);
       assert.equal(saved.state, 'repaired');
       assert.match(saved.text, /^✓ Repaired and saved: /);
       assert.match(saved.text, said);
@@ -222,10 +232,10 @@ describe('the slot table and the verdicts', () => {
 });
 
 describe('what the status line says', () => {
-  const outcome = (state, name = `${state}.sram`) => ({ name, state, say: [['listed', { names: `${state} verdict` }]] });
+  const outcome = (state, name = `${state}.sram`) => ({ name, state, sentences: [['listed', { names: `${state} verdict` }]] });
 
   test('a lone image by its name and verdict', () => {
-    assert.equal(verdicts.batchSentence([outcome('refused', 'too-short.sram')]), 'too-short.sram: refused verdict');
+    assert.equal(inEnglish.batchSentence([outcome('refused', 'too-short.sram')]), 'too-short.sram: refused verdict');
   });
 
   test('a batch by how many came to each end, those with none left out', () => {
@@ -239,27 +249,27 @@ describe('what the status line says', () => {
       [['repaired', 'right'], true, '2 images: 1 repaired (not saved yet), 1 already right.'],
     ];
     for (const [states, savingOver, said] of cases) {
-      assert.equal(verdicts.batchSentence(states.map((state) => outcome(state)), savingOver), said);
+      assert.equal(inEnglish.batchSentence(states.map((state) => outcome(state)), savingOver), said);
     }
     const many = Array.from({ length: 200 }, (_, i) => outcome(i % 3 === 0 ? 'right' : 'repaired'));
-    assert.equal(verdicts.batchSentence(many), '200 images: 133 repaired, 67 already right.');
+    assert.equal(inEnglish.batchSentence(many), '200 images: 133 repaired, 67 already right.');
   });
 
   test('a batch names the images that were not read, a few where there are many', () => {
     const batch = Array.from({ length: 200 }, (_, i) => outcome(i % 20 === 3 ? 'unreadable' : 'repaired', `b-${i}.sram`));
-    assert.equal(verdicts.batchSentence(batch),
+    assert.equal(inEnglish.batchSentence(batch),
       '200 images: 190 repaired, 10 not read. Not read: b-3.sram, b-23.sram, b-43.sram, b-63.sram, b-83.sram and 5 more.');
   });
 
   test('"Clear results" by how many images it dropped', () => {
-    assert.equal(verdicts.clearedSentence(0), 'Results cleared.');
-    assert.match(verdicts.clearedSentence(1), /^Results cleared\. 1 image not yet repaired was dropped: choose it again/);
-    assert.match(verdicts.clearedSentence(164), /^Results cleared\. 164 images not yet repaired were dropped: choose them again/);
+    assert.equal(inEnglish.clearedSentence(0), 'Results cleared.');
+    assert.match(inEnglish.clearedSentence(1), /^Results cleared\. 1 image not yet repaired was dropped: choose it again/);
+    assert.match(inEnglish.clearedSentence(164), /^Results cleared\. 164 images not yet repaired were dropped: choose them again/);
   });
 
   test('"Save all" by how many it saved and did not', () => {
-    assert.equal(verdicts.savedSentence(2, 0), '2 images saved over their originals.');
-    assert.equal(verdicts.savedSentence(1, 1), '1 image saved over its original; 1 not saved: see its result.');
+    assert.equal(inEnglish.savedSentence(2, 0), '2 images saved over their originals.');
+    assert.equal(inEnglish.savedSentence(1, 1), '1 image saved over its original; 1 not saved: see its result.');
   });
 });
 
@@ -280,19 +290,35 @@ describe('an image as the browser gives it', () => {
     ]);
   });
 
+  // What the page reads of `file` and what it keeps, as offer.js reads it.
+  const readOf = (file, size = file.size) => offer.readImage(file, size, kHead);
+  // A file of `size` zeros whose reads are counted.
+  const zeros = (size) => {
+    const file = { name: 'zeros.sram', size, reads: 0, slice: (from, to) => new Blob([new Uint8Array(Math.min(to, size) - from)]) };
+    file.arrayBuffer = async () => { ++file.reads; return new ArrayBuffer(size); };
+    return file;
+  };
+
   test('an image kept whole, and its head, as they were when chosen', async () => {
     const image = bytes(9000, 1);
-    const read = await run.readImage(new Blob([image]), 9000, kHead);
-    assert.deepEqual(read.whole, image);
-    assert.deepEqual(read.head, image.slice(0, kHead));
-    const short = await run.readImage(new Blob([image.slice(0, 100)]), 100, kHead);
-    assert.equal(short.head.length, 100);
+    const read = await readOf(new Blob([image]), 9000);
+    assert.equal(read.image.kept, true);
+    assert.deepEqual(read.image.whole, image);
+    assert.deepEqual(read.image.head, image.slice(0, kHead));
+    const short = await readOf(new Blob([image.slice(0, 100)]), 100);
+    assert.equal(short.image.head.length, 100);
+    offer.releaseAll();
+    assert.equal(offer.keptBytes(), 0);
   });
 
-  test('a file that changed or cannot be read is not taken for the one chosen', async () => {
-    const failure = async (file) => english.plain((await run.readImage(file, 9000, kHead)).failure);
+  test('a file that changed or cannot be read is not taken for the one chosen, and holds nothing of the budget', async () => {
+    const failure = async (file) => {
+      const read = await readOf(file, 9000);
+      assert.equal(offer.keptBytes(), 0, 'nothing charged');
+      return english.plain(verdicts.unreadable(read.failure).sentences[0]);
+    };
     assert.match(await failure(new Blob([bytes(100, 2)])),
-      /as it was when it was chosen: it gave 100 of 9,000 bytes\. Choose it again$/);
+      /as it was when it was chosen: it gave 100 of 9,000 bytes\. Choose it again\.$/);
     const unreadable = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('gone'), { name: 'NotReadableError' })) };
     assert.match(await failure(unreadable), /the browser or the system would not let it \(it reported NotReadableError\)/);
     // Firefox's word for a read the system refused reads as if the user had cancelled.
@@ -308,55 +334,195 @@ describe('an image as the browser gives it', () => {
       arrayBuffer: () => (++reads === 1 ? Promise.reject(Object.assign(new Error('x'), { name: 'NotReadableError' }))
         : new Blob([image]).arrayBuffer()),
     };
-    const read = await run.readImage(flaky, 9000, kHead);
+    const read = await readOf(flaky, 9000);
     assert.equal(reads, 2);
-    assert.deepEqual(read.whole, image);
+    assert.deepEqual(read.image.whole, image);
+    offer.releaseAll();
   });
 
-  test('the page keeps copies up to its bound in all, and beyond it reads the head alone', async () => {
-    run.forgetKept();
-    const size = run.kLargestKept;
-    const file = { size, slice: (from, to) => new Blob([new Uint8Array(to - from)]), arrayBuffer: async () => new ArrayBuffer(size) };
-    const kept = Math.floor(run.kKeptInAll / size);
-    for (let i = 0; i < kept; ++i) {
-      const read = await run.readImage(file, size, kHead);
-      assert.notEqual(read.whole, null, `image ${i + 1} of ${kept} is kept`);
-      run.repairedImage(file, { ...read, head: read.head });
-    }
-    const past = await run.readImage(file, size, kHead);
-    assert.equal(past.whole, null, 'past the bound, only the head is read');
-    assert.equal(past.head.length, kHead);
-    run.forgetKept();
-    assert.notEqual((await run.readImage(file, size, kHead)).whole, null, 'cleared, the bound is free again');
-    run.forgetKept();
+  // However the images are offered, what the page keeps whole stays within
+  // its budget, charged as each copy is read: a path that charged it only
+  // later (at a save, a download) would hold every copy until then.
+  for (const way of ['download', 'saving']) {
+    test(`five images of 60 MiB read to offer for ${way} hold no more whole copies than the budget allows`, async () => {
+      const size = 60 * limits.kMiB;
+      const images = [];
+      for (let i = 0; i < 5; ++i) {
+        const file = zeros(size);
+        const { image } = await readOf(file);
+        images.push({ image, file });
+        assert.ok(offer.keptBytes() <= limits.kKeptInAll, `${offer.keptBytes()} bytes kept after ${i + 1}`);
+      }
+      const kept = images.filter(({ image }) => image.kept);
+      assert.equal(kept.length, Math.floor(limits.kKeptInAll / size));
+      for (const { image, file } of images) {
+        assert.equal(file.reads, image.kept ? 1 : 0, 'a whole read only where kept');
+        assert.equal(image.whole === null, !image.kept);
+        image.offer(new Uint8Array(kHead), way);
+      }
+      assert.equal(offer.keptBytes(), kept.length * size, 'offered, the copies are charged once');
+      assert.equal(offer.offered().length, 5);
+      // One of those kept is taken away (saved, say): its room goes to the next.
+      kept[0].image.release();
+      assert.equal((await readOf(zeros(size))).image.kept, true, 'the room let go is free again');
+      offer.releaseAll();
+      assert.equal(offer.keptBytes(), 0, 'cleared, the budget is free again');
+      assert.deepEqual(offer.offered(), []);
+    });
+  }
+
+  test('an image kept or not: the largest kept, past it only the head read', async () => {
+    const largest = zeros(limits.kLargestKept);
+    assert.equal((await readOf(largest)).image.kept, true);
+    offer.releaseAll();
+    const past = zeros(limits.kLargestKept + 1);
+    const { image } = await readOf(past);
+    assert.equal(image.kept, false);
+    assert.equal(past.reads, 0, 'only a slice of its head is read');
+    assert.equal(image.head.length, kHead);
+    assert.equal(offer.keptBytes(), 0);
+    assert.ok(limits.kLargestKept >= 64 * 2 ** 20, 'a real image, a few KiB, is always kept');
+    offer.releaseAll();
+  });
+
+  test('an image cleared while it is read holds nothing once read', async () => {
+    let give;
+    const file = { size: 9000, arrayBuffer: () => new Promise((resolve) => { give = resolve; }) };
+    const reading = readOf(file);
+    assert.equal(offer.keptBytes(), 9000, 'charged as its copy is made');
+    offer.releaseAll();
+    assert.equal(offer.keptBytes(), 0);
+    give(bytes(9000, 7).buffer);
+    const { image } = await reading;
+    assert.equal(image.whole, null);
+    image.release();
+    assert.equal(offer.keptBytes(), 0, 'let go once only');
   });
 
   test('an image not kept is checked against the chosen file before its download', async () => {
     const image = bytes(9000, 6);
-    const before = image.slice(0, kHead);
-    const runOf = { whole: null, before, size: 9000 };
-    assert.equal(await run.changedSince(new Blob([image]), runOf), false);
+    const notKept = async (file) => {
+      const { image: read } = await offer.readImage(new Blob([image]), 9000, kHead);
+      // As a large image is: its head read alone, the file read again later.
+      Object.assign(read, { kept: false, file, charged: 0 });
+      return read;
+    };
+    assert.equal(await (await notKept(new Blob([image]))).changed(), false);
     const head = image.slice();
     head[100] ^= 1;
-    assert.equal(await run.changedSince(new Blob([head]), runOf), true, 'its head changed');
-    assert.equal(await run.changedSince(new Blob([image.slice(0, 8000)]), runOf), true, 'shorter');
+    assert.equal(await (await notKept(new Blob([head]))).changed(), true, 'its head changed');
+    assert.equal(await (await notKept(new Blob([image.slice(0, 8000)]))).changed(), true, 'shorter');
     const gone = { slice: () => ({ arrayBuffer: () => Promise.reject(Object.assign(new Error('x'), { name: 'NotFoundError' })) }) };
-    assert.equal(await run.changedSince(gone, runOf), true, 'cannot be read');
-    assert.equal(await run.changedSince(null, { whole: image }), false, 'a kept image is the page\'s own');
-    assert.match(english.plain(messagesOf.notDownloaded()), /^✗ Not downloaded: the file you chose has changed, or cannot be read, since it was repaired/);
+    assert.equal(await (await notKept(gone)).changed(), true, 'cannot be read');
+    const { image: kept } = await readOf(new Blob([image]));
+    assert.equal(await kept.changed(), false, 'a kept image is the page\'s own');
+    assert.match(english.plain(verdicts.notDownloaded()), /^✗ Not downloaded: the file you chose has changed, or cannot be read, since it was repaired/);
+    offer.releaseAll();
   });
 
   test('the repaired image: its head in the kept image, or before the rest of a large file', async () => {
     const image = bytes(9000, 3);
     const head = bytes(kHead, 4);
-    const kept = run.repairedImage(null, { whole: image.slice(), head });
-    assert.equal(kept.type, 'application/octet-stream');
-    assert.deepEqual(new Uint8Array(await kept.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
+    const { image: kept } = await readOf(new File([image], 'kept.sram. '));
+    assert.deepEqual(kept.offer(head, 'download'), { name: 'kept.sram', shortened: false, trimmed: true });
+    assert.equal(kept.name, 'kept.sram', 'the name it downloads as');
+    assert.equal(kept.blob.type, 'application/octet-stream');
+    assert.deepEqual(new Uint8Array(await kept.blob.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
+    assert.equal(kept.whole, null, 'the Blob alone holds the copy');
     // A file too large to keep is read again for its rest: only the head is new.
-    const large = new Blob([image]);
-    const joined = run.repairedImage(large, { whole: null, head });
-    assert.deepEqual(new Uint8Array(await joined.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
-    assert.ok(run.kLargestKept >= 64 * 2 ** 20, 'a real image, a few KiB, is always kept');
+    const large = new File([image], 'large.sram');
+    const { image: notKept } = await readOf(large);
+    Object.assign(notKept, { kept: false });
+    notKept.offer(head, 'download');
+    assert.equal(notKept.name, 'large.sram');
+    assert.deepEqual(new Uint8Array(await notKept.blob.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
+    offer.releaseAll();
+  });
+
+  test('the images on offer, what they came to, and whether any is not yet taken', async () => {
+    const read = async (name) => (await readOf(new File([bytes(9000, 8)], name))).image;
+    const changes = offer.offerChanges();
+    const first = await read('first.sram');
+    const second = await read('second.sram');
+    const saving = await read('saving.sram');
+    first.offer(new Uint8Array(kHead), 'download');
+    second.offer(new Uint8Array(kHead), 'download');
+    saving.offer(new Uint8Array(kHead), 'saving');
+    assert.deepEqual(offer.offered().map((image) => image.name), ['first.sram', 'second.sram', 'saving.sram']);
+    assert.equal(offer.offerChanges(), changes + 2, 'what is on offer for download changed twice');
+    first.take();
+    second.take();
+    assert.equal(offer.anyUntaken(), true, 'one still to save');
+    saving.take();
+    saving.release();
+    assert.equal(offer.anyUntaken(), false);
+    assert.equal(offer.offerChanges(), changes + 2, 'saving over changes nothing on offer for download');
+    offer.releaseAll();
+    assert.equal(offer.offerChanges(), changes + 4);
+  });
+});
+
+describe('the repairs\' queue and the sizes of a choice', () => {
+  test('tasks run one after another, even past one that fails, which is told', async () => {
+    const failures = [];
+    const queue = taskQueue((error) => failures.push(error.message));
+    const ran = [];
+    let finishFirst;
+    queue.later(() => new Promise((resolve) => { finishFirst = () => { ran.push(1); resolve(); }; }));
+    queue.later(async () => { ran.push(2); throw new Error('second'); });
+    queue.later(async () => { ran.push(3); });
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(ran, [], 'the second waits for the first');
+    finishFirst();
+    await new Promise((resolve) => queue.later(async () => resolve()));
+    assert.deepEqual(ran, [1, 2, 3]);
+    assert.deepEqual(failures, ['second']);
+  });
+
+  test('a new round drops the tasks of the old one and tells the one running, whose failure is then not told', async () => {
+    const failures = [];
+    const queue = taskQueue((error) => failures.push(error.message));
+    const ran = [];
+    let running;
+    let finish;
+    queue.later((live) => new Promise((resolve, reject) => {
+      running = live;
+      finish = () => reject(new Error('late'));
+    }));
+    queue.later(async () => ran.push('dropped'));
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(running(), true);
+    queue.newRound();
+    assert.equal(running(), false, 'told that its round is over');
+    queue.later(async () => ran.push('new round'));
+    finish();
+    await new Promise((resolve) => queue.later(async () => resolve()));
+    assert.deepEqual(ran, ['new round']);
+    assert.deepEqual(failures, [], 'a failure of an old round is not told');
+  });
+
+  test('a new turn begins the queue anew, without waiting for a task that never ends', async () => {
+    const queue = taskQueue(() => {});
+    let stuck;
+    queue.later((live) => { stuck = live; return new Promise(() => {}); });
+    await new Promise((resolve) => setImmediate(resolve));
+    queue.newTurn();
+    assert.equal(stuck(), false);
+    const ran = await new Promise((resolve) => queue.later(async (live) => resolve(live())));
+    assert.equal(ran, true);
+  });
+
+  test('the sizes of a choice, a slice at a time, each slice after the page has had a task of its own', async () => {
+    const count = 3 * kSizesAtOnce + 5;
+    let asked = 0;
+    const files = Array.from({ length: count }, (_, i) => (i === 7 ? null : {
+      get size() { ++asked; return 100 + i; },
+    }));
+    const sizeOf = sizesWhenChosen(files);
+    assert.equal(asked, kSizesAtOnce - 1, 'only the first slice at once (one is no file)');
+    const sizes = await Promise.all(files.map((_, i) => sizeOf(i)));
+    assert.deepEqual(sizes, files.map((file, i) => (file === null ? 0 : 100 + i)));
+    assert.equal(asked, count - 1);
   });
 });
 
@@ -426,7 +592,7 @@ describe('the page\'s languages', () => {
   });
 
   test('counts take each plural form of the language, and numbers its way of writing them', () => {
-    const words = (tag) => wordsOf(tables, tag);
+    const words = (tag) => wordingOf(tables, tag);
     const images = (tag, count) => words(tag).plain(['images', { count }]);
     // The words around the number: one, few and many.
     const russian = [1, 2, 5, 21, 22, 25].map((count) => images('ru', count).replace(/\d+/g, ''));
@@ -444,7 +610,7 @@ describe('the page\'s languages', () => {
   test('every message of every language words itself, its lists joined, a name given as it is', () => {
     const names = ['a.sram', 'b.sram', 'c.sram'];
     for (const tag of tags) {
-      const words = wordsOf(tables, tag);
+      const words = wordingOf(tables, tag);
       for (const [key, text] of Object.entries(en.messages)) {
         const params = Object.fromEntries(placeholders(typeof text === 'string' ? text : text.other)[0].split(',')
           .filter(Boolean).map((name) => [name, name === 'count' ? 3 : 'x.sram']));

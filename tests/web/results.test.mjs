@@ -108,6 +108,22 @@ eachEngine('results', (suite) => {
     await page.close();
   });
 
+  test('the same file chosen twice in a row is two choices, each with its result', async () => {
+    const { page } = await openPage(suite.browser);
+    const path = imageWithWrongSlots(suite.dir, 'twice.sram', 5, [0]);
+    for (const count of [1, 2]) {
+      await chooseFiles(page, [path]);
+      // Each choice gets its box as the chooser tells of it.
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#results > li').length), count,
+        `choice ${count} has its box`);
+      await finishedResults(page, count);
+    }
+    const shown = [await result(page, 0), await result(page, 1)];
+    assert.deepEqual(shown.map(({ state }) => state), ['repaired', 'repaired']);
+    assert.ok(shown[1].download.bytes.equals(shown[0].download.bytes), 'the same repair twice');
+    await page.close();
+  });
+
   test(`a choice of ${kBatch} is told once; "Clear results" then empties the list and leaves the focus on the chooser`, async () => {
     const { page } = await openPage(suite.browser);
     await watchStatus(page);

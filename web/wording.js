@@ -1,7 +1,8 @@
 // The page's words in its user's language: which of the page's languages a
-// browser's list of languages asks for, and a message of a language's
-// table as the text it stands for, with its counts in the language's
-// plural forms and its numbers as the language writes them.
+// browser's list of languages asks for, and the wording of a language: a
+// message of the language's table as the text it stands for, with its
+// counts in the language's plural forms and its numbers as the language
+// writes them.
 //
 // A message is [key, params]. In a table, a key's text holds its params as
 // {name}; where it differs with a count, it is an object of the plural
@@ -14,7 +15,7 @@
 // side by side as sentences) or { code: '...' } (shown as code).
 
 // The language the page falls back to, whose table holds every message.
-export const kFallback = 'en';
+export const kFallbackLanguage = 'en';
 
 const subtags = (tag) => tag.toLowerCase().split('-');
 // Chinese written with traditional characters, by its script or else by
@@ -27,7 +28,7 @@ const traditional = (tag) => {
 
 // Of `available` tags, the one for the first of `wanted` (the browser's
 // languages, in order) that the page has: the same tag, else the same
-// language of another region; else kFallback.
+// language of another region; else kFallbackLanguage.
 export function chosenLanguage(available, wanted) {
   for (const tag of wanted) {
     const exact = available.find((one) => one.toLowerCase() === tag.toLowerCase());
@@ -36,15 +37,15 @@ export function chosenLanguage(available, wanted) {
     const near = available.find((one) => subtags(one)[0] === language && traditional(one) === traditional(tag));
     if (near) return near;
   }
-  return kFallback;
+  return kFallbackLanguage;
 }
 
 // A message of `table` (that of `language`, with `fallback`'s for what it
 // lacks) as parts: strings of the language's own words, and { verbatim }
 // or { code } for what is given as it is.
-export function wordsOf(tables, language) {
-  const table = tables[language] || tables[kFallback];
-  const english = tables[kFallback];
+export function wordingOf(tables, language) {
+  const table = tables[language] || tables[kFallbackLanguage];
+  const english = tables[kFallbackLanguage];
   const plurals = new Intl.PluralRules(language);
   const numbers = new Intl.NumberFormat(language);
   const listPatterns = table.list || english.list;
