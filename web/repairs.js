@@ -17,8 +17,8 @@ import * as zip from './zip.js';
 const queue = taskQueue((error) => results.announce(verdicts.unexpected(error)));
 
 // The repairs still to come, in their order, each a waiting repair:
-// { name, item, repair, settle }, its image's name and box, what repairs
-// it and what its batch is told of its verdict.
+// { name, item, work, settle }, its image's name and box, the work that
+// gives its verdict, and what its batch is told of that verdict.
 const waiting = new Set();
 
 // The images of one choice or drop: once each has its result, the status
@@ -31,26 +31,27 @@ function batch(count, savingOver = false) {
   };
 }
 
-// The repair of `repair` in its turn: the verdict it gives goes to its box
-// and its batch.
-function repairInTurn(repair) {
+// A waiting repair's work in its turn: the verdict it gives goes to its
+// box and its batch.
+function repairInTurn(waitingRepair) {
+  const { name, item, work, settle } = waitingRepair;
   queue.later(async (live) => {
     let verdict;
     try {
-      verdict = await repair.repair(repair.item, live);
+      verdict = await work(item, live);
     } catch (error) {
       verdict = verdicts.failed(error);
     }
     if (!live()) return;
-    waiting.delete(repair);
-    results.finish(repair.item, verdict);
-    repair.settle(repair.name, verdict);
+    waiting.delete(waitingRepair);
+    results.finish(item, verdict);
+    settle(name, verdict);
   });
 }
 
-// A box for the image `name` now, and its repair in its turn.
-function repairLater(name, repair, settle) {
-  const waitingRepair = { name, item: results.add(name), repair, settle };
+// A box for the image `name` now, and its repair, `work`, in its turn.
+function repairLater(name, work, settle) {
+  const waitingRepair = { name, item: results.add(name), work, settle };
   waiting.add(waitingRepair);
   repairInTurn(waitingRepair);
 }
@@ -62,9 +63,9 @@ function repairLater(name, repair, settle) {
 export function resume() {
   if (waiting.size === 0) return;
   queue.newTurn();
-  for (const repair of waiting) {
-    results.restart(repair.item);
-    repairInTurn(repair);
+  for (const waitingRepair of waiting) {
+    results.restart(waitingRepair.item);
+    repairInTurn(waitingRepair);
   }
 }
 
@@ -139,9 +140,9 @@ export function dropped(items) {
   const settle = batch(items.length);
   const sizeOf = sizesWhenChosen(items.map(({ file }) => file));
   items.forEach(({ file, folder }, index) => {
-    const repair = folder ? async () => verdicts.folder()
+    const work = folder ? async () => verdicts.folder()
       : async (item, live) => repairAsDownload(item, file, await sizeOf(index), live);
-    repairLater(file ? file.name : 'folder', repair, settle);
+    repairLater(file ? file.name : 'folder', work, settle);
   });
 }
 
