@@ -1,7 +1,8 @@
 // Puts the page together: the template with its style and its words in
 // English (each element's data-words message, from messages/en.json), a
-// data block of each language's messages (messages/*.json, parsed by the
-// page only once it is wanted: see language.js), the page's script (its
+// data block of each language's messages (messages/*.json, compiled from
+// ICU MessageFormat here and parsed as JSON by the page only once it is
+// wanted: see language.js), the page's script (its
 // modules joined and shortened by esbuild, from the entry page.js), the
 // module's JavaScript (shortened too: it is generated, nobody reads it),
 // the WebAssembly as base64 and the zip writer as data blocks (see
@@ -16,6 +17,7 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 
+import { compileTable } from './compile-tables.mjs';
 import { kScriptBlocks, kWasmBlock } from './data-blocks.js';
 import { kLargestSavedOver, kMiB } from './limits.js';
 import { kFallbackLanguage, wordingOf } from './wording.js';
@@ -24,6 +26,7 @@ const [sourceDir, packagesDir, moduleJs, moduleWasm, version, output] =
   process.argv.slice(2).map((argument, i) => (i === 4 ? argument : resolve(argument)));
 const webDir = join(sourceDir, 'web');
 const esbuild = createRequire(join(packagesDir, 'esbuild', 'package.json'))('esbuild');
+const { parse } = createRequire(join(packagesDir, '@messageformat', 'parser', 'package.json'))('@messageformat/parser');
 
 const read = (path) => readFileSync(path, 'utf8');
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
@@ -93,14 +96,20 @@ const csp = [
 const fill = (template, values) =>
   Object.entries(values).reduce((text, [key, value]) => text.split(`@${key}@`).join(value), template);
 
-// Each language's table, English first, then by tag. The others hold their
-// messages in English's order, without the keys (see language.js), which
-// would take a tenth of the page. A block's text holds no '<', so that no
+// Each language's table, its messages compiled (compile-tables.mjs), English
+// first, then by tag. The others hold their messages in English's order,
+// without the keys (see language.js), which would take a tenth of the page. A block's text holds no '<', so that no
 // tag can end or begin in it.
 const messagesDir = join(webDir, 'messages');
 const tags = readdirSync(messagesDir).filter((name) => name.endsWith('.json')).map((name) => name.slice(0, -5))
   .sort((a, b) => (a === kFallbackLanguage ? -1 : b === kFallbackLanguage ? 1 : a < b ? -1 : 1));
-const tables = Object.fromEntries(tags.map((tag) => [tag, JSON.parse(read(join(messagesDir, `${tag}.json`)))]));
+const tables = Object.fromEntries(tags.map((tag) => {
+  try {
+    return [tag, compileTable(parse, JSON.parse(read(join(messagesDir, `${tag}.json`))), tag)];
+  } catch (error) {
+    return fail(error.message);
+  }
+}));
 const keys = Object.keys(tables[kFallbackLanguage].messages);
 const packed = (tag) => (tag === kFallbackLanguage ? tables[tag]
   : { ...tables[tag], messages: keys.map((key) => tables[tag].messages[key]) });

@@ -4,14 +4,14 @@
 // counts in the language's plural forms and its numbers as the language
 // writes them.
 //
-// A message is [key, params]. In a table, a key's text holds its params as
-// {name}; where it differs with a count, it is an object of the plural
-// categories of Intl.PluralRules, chosen by the param `count`. A param is
-// a number (written as the language writes numbers), a string (a name, or
-// a word of the tool's or the browser's own, given as it is), another
-// message, { list: [...] } (joined as the language joins a list, by the
-// table's `list` patterns, or with `join` by that message alone, as a
-// language strings counts together), { sentences: [...] } (messages set
+// A message is [key, params]. In a table, a key's message is compiled
+// from ICU MessageFormat (compile-tables.mjs says how): it chooses its form
+// by any of its params, in the language's plural forms, and writes its
+// numbers as the language writes them. A param is a number, a string (a
+// name, or a word of the tool's or the browser's own, given as it is),
+// another message, { list: [...] } (joined as the language joins a list,
+// by the table's `list` patterns, or with `join` by that message alone, as
+// a language strings counts together), { sentences: [...] } (messages set
 // side by side as sentences) or { code: '...' } (shown as code).
 
 // The language the page falls back to, whose table holds every message.
@@ -46,22 +46,60 @@ export function chosenLanguage(available, wanted) {
 export function wordingOf(tables, language) {
   const table = tables[language] || tables[kFallbackLanguage];
   const english = tables[kFallbackLanguage];
-  const plurals = new Intl.PluralRules(language);
+  const cardinals = new Intl.PluralRules(language);
+  const ordinals = new Intl.PluralRules(language, { type: 'ordinal' });
   const numbers = new Intl.NumberFormat(language);
   const listPatterns = table.list || english.list;
 
-  function text(key, count) {
+  function compiled(key) {
     const found = key in table.messages ? table.messages[key] : english.messages[key];
     if (found === undefined) throw new Error(`no message ${key}`);
-    if (typeof found === 'string') return found;
-    return found[plurals.select(count)] || found.other;
+    return found;
   }
+
+  // The case of a choice that `params` pick, and the number a # in it
+  // stands for: an exact "=N" first, then the plural category of the number
+  // less the offset; for a select, the case of the param's value.
+  function chosen([name, kind, cases, offset = 0], params) {
+    if (!(name in params)) throw new Error(`no param ${name} to choose by`);
+    const value = params[name];
+    if (kind === 'select') return { parts: cases[value] !== undefined ? cases[value] : cases.other };
+    const exact = cases[`=${value}`];
+    const rules = kind === 'plural' ? cardinals : ordinals;
+    return { parts: exact !== undefined ? exact : cases[rules.select(value - offset)] || cases.other, number: value - offset };
+  }
+
+  // The parts of the compiled `message`, its params as given in `params`
+  // and as parts in `values`; `number`, that of the plural it stands in.
+  function fill(message, params, values, number) {
+    const parts = [];
+    for (const part of typeof message === 'string' ? [message] : message) {
+      if (typeof part !== 'string') {
+        const { parts: inCase, number: inPlural = number } = chosen(part, params);
+        parts.push(...fill(inCase, params, values, inPlural));
+        continue;
+      }
+      let at = 0;
+      for (const match of part.matchAll(/\{(\w+|#)\}/g)) {
+        if (match.index > at) parts.push(part.slice(at, match.index));
+        if (match[1] === '#') parts.push(numbers.format(number));
+        else if (match[1] in values) parts.push(...values[match[1]]);
+        else throw new Error(`no param ${match[1]} for "${part}"`);
+        at = match.index + match[0].length;
+      }
+      if (at < part.length) parts.push(part.slice(at));
+    }
+    return parts;
+  }
+
+  // `pattern`, compiled, with its {0} and {1} the parts `first`, `second`.
+  const joinedBy = (pattern, first, second) => fill(pattern, {}, { 0: first, 1: second });
 
   function joined(items, join) {
     const parts = items.map(value);
     if (parts.length < 2) return parts[0] || [];
-    if (join) return parts.reduce((done, part) => fill(text(join), { 0: done, 1: part }));
-    const pattern = (name, first, second) => fill(listPatterns[name], { 0: first, 1: second });
+    if (join) return parts.reduce((done, part) => joinedBy(compiled(join), done, part));
+    const pattern = (name, first, second) => joinedBy(listPatterns[name], first, second);
     if (parts.length === 2) return pattern('two', parts[0], parts[1]);
     let done = pattern('end', parts[parts.length - 2], parts[parts.length - 1]);
     for (let i = parts.length - 3; i >= 0; --i) done = pattern(i === 0 ? 'start' : 'middle', parts[i], done);
@@ -78,24 +116,10 @@ export function wordingOf(tables, language) {
     throw new Error(`a param of no kind: ${JSON.stringify(param)}`);
   }
 
-  // `pattern` with each {name} replaced by the parts of `values[name]`.
-  function fill(pattern, values) {
-    const parts = [];
-    let at = 0;
-    for (const match of pattern.matchAll(/\{(\w+)\}/g)) {
-      if (match.index > at) parts.push(pattern.slice(at, match.index));
-      if (!(match[1] in values)) throw new Error(`no param ${match[1]} for "${pattern}"`);
-      parts.push(...values[match[1]]);
-      at = match.index + match[0].length;
-    }
-    if (at < pattern.length) parts.push(pattern.slice(at));
-    return parts;
-  }
-
   function message([key, params = {}]) {
     const values = {};
     for (const [name, param] of Object.entries(params)) values[name] = value(param);
-    return fill(text(key, params.count), values);
+    return fill(compiled(key), params, values);
   }
 
   // Parts as plain text, for an attribute or the window's title.
@@ -111,11 +135,4 @@ export function wordingOf(tables, language) {
   const plainSentences = (list) => asText(sentences(list));
 
   return { language, dir: table.dir, message, plain, sentences, plainSentences };
-}
-
-// The placeholders of each text of a message: what every language's text
-// of it must hold alike.
-export function placeholders(text) {
-  const texts = typeof text === 'string' ? [text] : Object.values(text);
-  return texts.map((one) => [...one.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort().join(','));
 }

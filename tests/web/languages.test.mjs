@@ -7,39 +7,51 @@
 // the tool's text, the bytes and the names read left to right. Screenshots
 // in German, Russian and Japanese.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { batchSentence, right } from '../../web/verdicts.js';
-import { placeholders, wordingOf } from '../../web/wording.js';
+import { wordingOf } from '../../web/wording.js';
+import { categoriesOf, choicesOf, paramsOf } from '../../web/compile-tables.mjs';
 import {
   chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, onlyIn, openPage, pagePath, pageUrl,
   randomBytes, rightImage, screenshots, threeVerdicts, withBrowser, writeImage,
 } from './support.mjs';
 import { kShortSize } from './images.mjs';
-
-const messagesDir = new URL('../../web/messages/', import.meta.url);
-const tables = Object.fromEntries(readdirSync(messagesDir).filter((name) => name.endsWith('.json'))
-  .map((name) => [name.slice(0, -5), JSON.parse(readFileSync(new URL(name, messagesDir), 'utf8'))]));
+import { tables } from './tables.mjs';
 
 // English made strange: each letter accented and each message some 40%
 // longer, in words that can break, so that a word of the page's own that
-// does not come from its table shows as plain English.
+// does not come from its table shows as plain English. The messages are
+// made from English's as the page holds them, compiled: each string's
+// words are changed, its {params} kept, and each plural given every form
+// of the pseudo-language's rules.
 const kAccented = Object.fromEntries([...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ']
   .map((letter, i) => [letter, [...'áƀçďéƒĝĥíĵķļɱñóþǫŕšţúṽŵẋýžÁƁÇĎÉƑĜĤÍĴĶĻṀÑÓÞǪŔŠŢÚṼŴẊÝŽ'][i]]));
+const kParam = /(\{(?:\w+|#)\})/;
 function pseudoText(text) {
-  const parts = text.split(/(\{\w+\})/);
-  const letters = parts.filter((part) => !/^\{\w+\}$/.test(part)).join('').replace(/[^A-Za-z]/g, '').length;
-  const accented = parts.map((part) => (/^\{\w+\}$/.test(part) ? part : [...part].map((c) => kAccented[c] || c).join('')));
+  const parts = text.split(kParam);
+  const letters = parts.filter((part) => !kParam.test(part)).join('').replace(/[^A-Za-z]/g, '').length;
+  const accented = parts.map((part) => (kParam.test(part) ? part : [...part].map((c) => kAccented[c] || c).join('')));
   const padding = Math.ceil(letters * 0.4);
   return accented.join('') + (padding > 0 ? ` ${'ŵ'.repeat(padding).replace(/(.{6})/g, '$1 ').trim()}` : '');
 }
+function pseudoMessage(message, categories) {
+  if (typeof message === 'string') return pseudoText(message);
+  return message.map((part) => {
+    if (typeof part === 'string') return pseudoText(part);
+    const [name, kind, cases, ...offset] = part;
+    const keys = kind === 'plural' ? [...Object.keys(cases).filter((key) => key.startsWith('=')), ...categories]
+      : Object.keys(cases);
+    return [name, kind, Object.fromEntries(keys.map((key) => [key, pseudoMessage(cases[key] || cases.other, categories)])),
+      ...offset];
+  });
+}
 function pseudoTable(tag, dir) {
-  const categories = new Intl.PluralRules(tag).resolvedOptions().pluralCategories;
-  const messages = Object.fromEntries(Object.entries(tables.en.messages).map(([key, text]) => [key,
-    typeof text === 'string' ? pseudoText(text)
-      : Object.fromEntries(categories.map((category) => [category, pseudoText(text[category] || text.other)]))]));
+  const categories = categoriesOf(tag);
+  const messages = Object.fromEntries(Object.entries(tables.en.messages)
+    .map(([key, message]) => [key, pseudoMessage(message, categories)]));
   return { ...tables.en, name: `Ƥśéúďó ${tag}`, dir, messages };
 }
 const kPseudo = 'en-XA';
@@ -112,7 +124,7 @@ eachEngine('languages', (suite) => {
   const detected = onlyIn(suite.kind, ['chromium', 'firefox'],
     'WebKitGTK takes the browser\'s languages from the system\'s locale, and this machine has only C');
 
-  test('a browser set to each of the nine languages opens the page in it', onlyIn(suite.kind, ['chromium'],
+  test('a browser set to each of the page\'s languages opens the page in it', onlyIn(suite.kind, ['chromium'],
     'one browser for each language: Firefox is tried with the rules of other regions below'), async () => {
     for (const tag of Object.keys(tables)) {
       await withBrowser(suite.kind, { languages: [tag] }, async (browser) => {
@@ -195,7 +207,7 @@ eachEngine('languages', (suite) => {
     await page.close();
   });
 
-  test('in each of the nine languages, at 320 px nothing but the tool\'s text scrolls sideways', async () => {
+  test('in each of the page\'s languages, at 320 px nothing but the tool\'s text scrolls sideways', async () => {
     const { page } = await openPage(suite.browser);
     await threeVerdicts(page, suite.dir);
     await page.setViewport({ width: 320, height: 900 });
@@ -262,14 +274,17 @@ eachEngine('languages', (suite) => {
   }
 });
 
-// Placeholders of the pseudo-language are English's, as the page's tests
-// of its tables ask of every language.
-test('the pseudo-languages keep English\'s placeholders', () => {
+// The pseudo-languages' params are English's, and their plurals have
+// every form of their rules, as the page's tests of its tables ask of
+// every language.
+test('the pseudo-languages keep English\'s params, and have each plural form of their rules', () => {
   for (const [tag, dir] of [[kPseudo, 'ltr'], [kPseudoRtl, 'rtl']]) {
     const table = pseudoTable(tag, dir);
-    for (const [key, text] of Object.entries(table.messages)) {
-      const english = tables.en.messages[key];
-      for (const found of placeholders(text)) assert.equal(found, placeholders(typeof english === 'string' ? english : english.other)[0], key);
+    for (const [key, message] of Object.entries(table.messages)) {
+      assert.deepEqual(paramsOf(message), paramsOf(tables.en.messages[key]), key);
+      for (const { kind, keys } of choicesOf(message)) {
+        if (kind === 'plural') assert.deepEqual(keys.filter((one) => !one.startsWith('=')).sort(), [...categoriesOf(tag)].sort(), key);
+      }
     }
   }
 });

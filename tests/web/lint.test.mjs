@@ -26,6 +26,7 @@ test('the page\'s modules use no name that nothing defines, and ask no more than
   assert.deepEqual(await problems(['*.js'], { ecmaVersion: 2020, sourceType: 'module', globals: globals.browser }), []);
 });
 
-test('the build script uses no name that nothing defines', async () => {
-  assert.deepEqual(await problems(['assemble-page.mjs'], { ecmaVersion: 2022, sourceType: 'module', globals: globals.node }), []);
+test('the build scripts use no name that nothing defines', async () => {
+  assert.deepEqual(await problems(['assemble-page.mjs', 'compile-tables.mjs'],
+    { ecmaVersion: 2022, sourceType: 'module', globals: globals.node }), []);
 });

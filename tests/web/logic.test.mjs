@@ -4,7 +4,7 @@
 // from the bytes a browser gives, kept under the page's budget, repaired,
 // checked again), the repairs' queue and the sizes taken of a choice.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import * as limits from '../../web/limits.js';
@@ -14,8 +14,10 @@ import { taskQueue } from '../../web/queue.js';
 import * as run from '../../web/run.js';
 import { kSizesAtOnce, sizesWhenChosen } from '../../web/sizes.js';
 import * as verdicts from '../../web/verdicts.js';
-import { chosenLanguage, placeholders, wordingOf } from '../../web/wording.js';
+import { chosenLanguage, wordingOf } from '../../web/wording.js';
+import { categoriesOf, choicesOf, paramsOf } from '../../web/compile-tables.mjs';
 import { kChecksumAt, kHeadSize, kShortSize, kSlotCount, kSlotSize } from './images.mjs';
+import { compile, sources, tables, tags } from './tables.mjs';
 
 // names.js as a browser without Intl.Segmenter runs it (Safari before
 // 14.1, Firefox before 125), and as one that also knows no Unicode property
@@ -28,7 +30,7 @@ const namesWithoutPropertyEscapes = names.namesBy(names.characterSplitter({}, fu
 
 const { kLongestName, utf8Length, downloadName, uniqueNames } = names;
 
-const english = wordingOf({ en: JSON.parse(readFileSync(new URL('../../web/messages/en.json', import.meta.url), 'utf8')) }, 'en');
+const english = wordingOf(tables, 'en');
 const worded = (made) => ({ ...made, text: english.plainSentences(made.sentences) });
 // The verdicts and the status line's sentences as the page words them in
 // English.
@@ -548,32 +550,43 @@ describe('the page\'s modules', () => {
 });
 
 describe('the page\'s languages', () => {
-  const messagesDir = new URL('../../web/messages/', import.meta.url);
-  const tags = readdirSync(messagesDir).filter((name) => name.endsWith('.json')).map((name) => name.slice(0, -5));
-  const tables = Object.fromEntries(tags.map((tag) => [tag, JSON.parse(readFileSync(new URL(`${tag}.json`, messagesDir), 'utf8'))]));
   const { en } = tables;
+  // The params by which any language's message chooses its form: the
+  // page gives each a number.
+  const choosers = new Set(tags.flatMap((tag) => Object.values(tables[tag].messages)
+    .flatMap((message) => choicesOf(message).map(({ name }) => name))));
+  const sample = (name) => (choosers.has(name) ? 3 : 'x.sram');
 
-  test('the nine languages', () => {
-    assert.deepEqual(tags.sort(), ['de', 'en', 'es', 'fr', 'it', 'ja', 'pt-BR', 'ru', 'zh-CN']);
+  test('the tables: English\'s among them, each under a tag the browser knows', () => {
+    assert.ok(tags.includes('en'), tags.join(', '));
+    for (const tag of tags) assert.deepEqual(Intl.getCanonicalLocales(tag), [tag], tag);
   });
 
   for (const tag of tags) {
-    test(`${tag}: every message, with English's placeholders, in every plural form its rules give`, () => {
-      const table = tables[tag];
-      const categories = new Intl.PluralRules(tag).resolvedOptions().pluralCategories.sort();
+    test(`${tag}: every message, in ICU MessageFormat, with English's params, in every plural form its rules give`, () => {
+      const table = compile(sources[tag], tag);
+      const categories = categoriesOf(tag);
       assert.deepEqual(Object.keys(table.messages).sort(), Object.keys(en.messages).sort());
       assert.ok(['ltr', 'rtl'].includes(table.dir), table.dir);
       assert.equal(typeof table.name, 'string');
-      for (const pattern of ['two', 'start', 'middle', 'end']) assert.deepEqual(placeholders(table.list[pattern]), ['0,1'], pattern);
-      for (const [key, text] of Object.entries(table.messages)) {
-        const english = en.messages[key];
-        const wanted = placeholders(typeof english === 'string' ? english : english.other)[0];
-        if (typeof english !== 'string') assert.equal(typeof text, 'object', `${key} has plural forms in English`);
-        if (typeof text === 'object') assert.deepEqual(Object.keys(text).sort(), categories, `${key}: its plural forms`);
-        for (const found of placeholders(text)) assert.equal(found, wanted, `${key}: its placeholders`);
+      for (const pattern of ['two', 'start', 'middle', 'end']) assert.deepEqual(paramsOf(table.list[pattern]), ['0', '1'], pattern);
+      for (const [key, message] of Object.entries(table.messages)) {
+        assert.deepEqual(paramsOf(message), paramsOf(en.messages[key]), `${key}: its params`);
+        for (const { name, kind, keys } of choicesOf(message)) {
+          const own = keys.filter((key_) => !/^=\d+$/.test(key_));
+          if (kind === 'plural') assert.deepEqual(own.sort(), [...categories].sort(), `${key}: the plural forms of ${name}`);
+          else assert.ok(own.includes('other'), `${key}: ${name} has a case for every other value`);
+        }
       }
     });
   }
+
+  test('a plural form that the language\'s rules lack, or a brace of a message\'s own, fails the table', () => {
+    const table = (message) => ({ ...sources.en, messages: { images: message } });
+    assert.throws(() => compile(table('{count, plural, one {# image} few {# images} other {# images}}'), 'en'), /few/);
+    assert.throws(() => compile(table("'{'count'}'"), 'en'), /brace/);
+    assert.doesNotThrow(() => compile(table('{count, plural, =0 {none} one {# image} other {# images}}'), 'en'));
+  });
 
   test('the first of the browser\'s languages that the page has: the same tag, the same language of another region, then English', () => {
     const cases = [
@@ -607,13 +620,27 @@ describe('the page\'s languages', () => {
     assert.match(words('de').plain(['refusedShort', { count: 4104, needed: 6144 }]), /6\.144/);
   });
 
+  test('a message chooses by any of its params, an exact value first, and # is the plural\'s number less its offset', () => {
+    const table = compile({ ...sources.en, messages: {
+      ...sources.en.messages,
+      test: '{kind, select, folder {a folder} other {{n, plural, offset:1 =0 {none} =1 {{name}} one {{name} and # more} other {{name} and # more}}}}',
+    } }, 'en');
+    const words = wordingOf({ en: table }, 'en');
+    const said = (params) => words.plain(['test', { name: 'a.sram', n: 0, kind: 'file', ...params }]);
+    assert.equal(said({ kind: 'folder' }), 'a folder');
+    assert.equal(said({ n: 0 }), 'none');
+    assert.equal(said({ n: 1 }), 'a.sram');
+    assert.equal(said({ n: 2 }), 'a.sram and 1 more');
+    assert.equal(said({ n: 1001 }), 'a.sram and 1,000 more');
+    assert.throws(() => words.plain(['test', { name: 'a.sram', kind: 'file' }]), /no param n/);
+  });
+
   test('every message of every language words itself, its lists joined, a name given as it is', () => {
     const names = ['a.sram', 'b.sram', 'c.sram'];
     for (const tag of tags) {
       const words = wordingOf(tables, tag);
-      for (const [key, text] of Object.entries(en.messages)) {
-        const params = Object.fromEntries(placeholders(typeof text === 'string' ? text : text.other)[0].split(',')
-          .filter(Boolean).map((name) => [name, name === 'count' ? 3 : 'x.sram']));
+      for (const [key, message] of Object.entries(en.messages)) {
+        const params = Object.fromEntries(paramsOf(message).map((name) => [name, sample(name)]));
         assert.doesNotThrow(() => words.plain([key, params]), `${tag}: ${key}`);
       }
       const listed = words.plain(['slots', { count: 3, numbers: { list: [1, 2, 3] } }]);

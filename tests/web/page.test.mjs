@@ -17,6 +17,7 @@ import {
   withoutWebAssembly, writeImage,
 } from './support.mjs';
 import { kHeadSize } from './images.mjs';
+import { tags } from './tables.mjs';
 
 test('the page is one file under 200,000 bytes, and its script is ES2020, as Safari 14, Chrome 80 and Firefox 74 run it', () => {
   const html = readFileSync(pagePath, 'utf8');
@@ -28,7 +29,8 @@ test('the page is one file under 200,000 bytes, and its script is ES2020, as Saf
     .map(([, attributes = '', text]) => ({ attributes, text }));
   // The languages' messages are data that no browser runs.
   const words = blocks.filter(({ attributes }) => attributes.startsWith(' type="application/json" data-language='));
-  assert.equal(words.length, 9, 'nine languages');
+  assert.deepEqual(words.map(({ attributes }) => attributes.match(/data-language="([^"]*)"/)[1]).sort(), tags,
+    'a block for each table');
   for (const { attributes, text } of words) {
     assert.equal(JSON.parse(text).name, attributes.match(/data-name="([^"]*)"/)[1], attributes);
   }
