@@ -97,6 +97,10 @@ export function sayAttribute(element, name, message) {
   remember(element, { attributes: { ...said.attributes, [name]: message } });
 }
 
+// `message` as plain text in the page's language now: for a name the
+// page gives a file, which does not change with the language after.
+export const plain = (message) => current().plain(message);
+
 // `element` says nothing any more, in any language.
 export function unsay(element) {
   delete element[kSaid];

@@ -22,10 +22,17 @@ const onOffer = new Set();
 // made of it (a zip) can tell it is stale.
 let changes = 0;
 
+// What each engine's error of a read says of its cause. Chromium and
+// WebKit tell a file no longer there (NotFoundError) from one the system
+// would not let them read (NotReadableError); Firefox says AbortError for
+// both; SecurityError is the browser's own refusal.
+const kReadCauses = { NotFoundError: 'gone', NotReadableError: 'denied', AbortError: 'unsure', SecurityError: 'blocked' };
+
 // Why the browser gave no bytes: { late: seconds } when it did not give
-// them in time, else { refused: the name of its error }.
+// them in time, else { cause }: 'gone', 'denied', 'unsure' (either),
+// 'blocked' or 'other'.
 export const readFailure = (error) => (error.name === 'ReadLate'
-  ? { late: error.seconds } : { refused: error.name });
+  ? { late: error.seconds } : { cause: kReadCauses[error.name] || 'other' });
 
 // The bytes of `blob`, tried twice; or why they could not be read.
 async function bytesOf(blob) {

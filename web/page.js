@@ -8,15 +8,22 @@ import * as language from './language.js';
 import { anyUntaken } from './offer.js';
 import * as repairs from './repairs.js';
 import * as saveOver from './save-over.js';
+import * as verdicts from './verdicts.js';
 
 const byId = (id) => document.getElementById(id);
 
+// The chooser is a button of the page's own, in the page's words, which
+// opens the browser's file input, hidden: the browser would draw that in
+// its own language, and name its files in its own.
 function wireChooser() {
   const input = byId('images');
+  byId('choose-images').addEventListener('click', () => input.click());
   input.addEventListener('change', () => {
     const files = Array.from(input.files);
     // The same file chosen again is a new choice.
     input.value = '';
+    if (files.length === 0) return;
+    language.say(byId('chosen'), verdicts.chosenFiles(files.map((file) => file.name)));
     repairs.chosen(files);
   });
 }
@@ -73,7 +80,8 @@ function wire() {
   byId('download-all').addEventListener('click', repairs.downloadAll);
   byId('clear').addEventListener('click', () => {
     repairs.clearResults();
-    byId('images').focus();
+    language.say(byId('chosen'), ['chosenNone']);
+    byId('choose-images').focus();
   });
   window.addEventListener('pageshow', (event) => {
     if (event.persisted) repairs.resume();

@@ -142,7 +142,7 @@ export function dropped(items) {
   items.forEach(({ file, folder }, index) => {
     const work = folder ? async () => verdicts.folder()
       : async (item, live) => repairAsDownload(item, file, await sizeOf(index), live);
-    repairLater(file ? file.name : 'folder', work, settle);
+    repairLater(file ? file.name : verdicts.unnamedFolder, work, settle);
   });
 }
 

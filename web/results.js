@@ -50,13 +50,18 @@ function watchWidth() {
   else watcher.observe(list);
 }
 
-// A box for `name`, waiting for its turn.
+// A box for `name`, waiting for its turn; a name the page gives is a
+// message.
 export function add(name) {
   const item = element('li', 'result working');
   item.dataset.state = 'working';
   const heading = document.createElement('h3');
-  heading.append(verbatim('bdi', '', name));
-  heading.firstChild.dir = 'auto';
+  if (Array.isArray(name)) {
+    say(heading, name);
+  } else {
+    heading.append(verbatim('bdi', '', name));
+    heading.firstChild.dir = 'auto';
+  }
   item.append(heading, element('p', 'verdict', ['waiting']));
   byId('no-results').hidden = true;
   byId('result-actions').hidden = false;
@@ -91,7 +96,11 @@ export function showText(item, name, text) {
   frame.dir = 'ltr';
   frame.setAttribute('role', 'region');
   sayAttribute(frame, 'aria-label', ['consoleLabel', { name }]);
-  frame.append(verbatim('pre', 'console', text));
+  // The tool's words are English, whatever the page's language, and a
+  // screen reader reads them so.
+  const printed = verbatim('pre', 'console', text);
+  printed.lang = 'en';
+  frame.append(printed);
   item.append(cue, frame);
   watchWidth();
   byId('reading').hidden = false;
@@ -108,8 +117,9 @@ export function showSlots(item, name, rows) {
   frame.setAttribute('role', 'region');
   sayAttribute(frame, 'aria-label', ['slotsLabel', { name }]);
   const table = element('table', 'slots');
-  sayAttribute(table, 'aria-label', ['tableLabel', { name }]);
-  table.append(element('caption', '', ['tableCaption']));
+  // The caption names the image, as a screen reader jumping between
+  // tables reads it.
+  table.append(element('caption', '', ['tableCaption', { name }]));
   const head = table.createTHead().insertRow();
   for (const title of kHeads) head.append(element('th', '', [title]));
   const body = table.createTBody();

@@ -4,7 +4,7 @@
 // where it lies. Write access is asked for a file, where the page does not
 // hold it yet, when it is first saved; a folder's files are chosen with
 // write access to all of them.
-import { say } from './language.js';
+import { say, sayAttribute } from './language.js';
 import { kLargestSavedOver, kMiB } from './limits.js';
 import { element, announce, finish } from './results.js';
 import * as verdicts from './verdicts.js';
@@ -13,6 +13,8 @@ const button = () => document.getElementById('save-all');
 // The images to save over their originals, in the order they came:
 // { handle, image, wrong, item }.
 let toSave = [];
+// Counts the lines beside the buttons, each of which has an id of its own.
+let lines = 0;
 
 function showButton() {
   button().hidden = toSave.length < 2;
@@ -83,10 +85,16 @@ export function offer(item, handle, image, wrong) {
     return false;
   }
   const saving = { handle, image, wrong, item };
+  // The button names its file, and the line beside it, which says what
+  // became of the save, describes it.
   const save = element('button', 'save-over', ['saveOverButton']);
   save.type = 'button';
+  sayAttribute(save, 'aria-label', ['saveOverName', { name: handle.name }]);
+  const said = element('span', 'saved');
+  said.id = `saved-${++lines}`;
+  save.setAttribute('aria-describedby', said.id);
   save.addEventListener('click', () => saveOne(saving));
-  line.append(save, ' ', element('span', 'saved'));
+  line.append(save, ' ', said);
   toSave.push(saving);
   showButton();
   return true;

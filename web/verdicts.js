@@ -27,12 +27,18 @@ export const slotNames = (numbers) => ['slots', { count: numbers.length, numbers
 const verdict = (state, ...sentences) => ({ state, sentences });
 const nothingChanged = ['nothingChanged'];
 
+const kReadCauses = { gone: 'readGone', denied: 'readDenied', unsure: 'readUnsure', blocked: 'readBlocked',
+  other: 'readFailed' };
+
 // Why a file could not be read, as offer.js tells it.
 function readReason(failure) {
   if (failure.late !== undefined) return ['readLate', { seconds: failure.late }];
-  if (failure.refused !== undefined) return ['readRefused', { error: failure.refused }];
+  if (failure.cause !== undefined) return [kReadCauses[failure.cause]];
   return ['readShort', { got: failure.got, count: failure.count }];
 }
+
+// What a write's failure comes to: no room on the disk, or any other.
+const writeCause = (error) => (error && error.name === 'QuotaExceededError' ? 'room' : 'other');
 
 export const unreadable = (failure) => verdict('unreadable', ['notRead', { reason: readReason(failure) }], nothingChanged);
 export const folder = () => verdict('unreadable', ['folder']);
@@ -54,7 +60,7 @@ export function refused(size, headSize, savingOver) {
 
 export const right = () => verdict('right', ['right']);
 
-const found = (wrong) => ['found', { slots: slotNames(wrong) }];
+const found = (wrong) => ['found', { count: wrong.length, slots: slotNames(wrong) }];
 
 // `notKept`: { largest, inAll }, the page's bounds in MiB, when it keeps
 // no copy of the image; `download`: downloadName's { name, shortened,
@@ -80,7 +86,7 @@ export const ofOne = (name, message) => [['lone', { name, verdict: message }]];
 // The line beside "Save over the original": what became of the save.
 export const saveNotAllowed = () => ['saveNotAllowed', { button: ['saveOverButton'] }];
 export const saveChanged = () => ['saveChanged'];
-export const saveFailed = (error) => ['saveFailed', { error: error.name }];
+export const saveFailed = (error) => ['saveFailed', { cause: writeCause(error) }];
 export const savedLine = () => ['savedLine'];
 export const saveNotOffered = (largest) => ['saveNotOffered', { size: largest }];
 export const savedOne = (name) => [['savedOne', { name }]];
@@ -92,6 +98,12 @@ function someNames(names) {
   const more = names.length - kNamedAtMost;
   return more > 0 ? ['moreNames', { count: more, names: listed }] : ['listed', { names: listed }];
 }
+
+// What the chooser says of the files just chosen.
+export const chosenFiles = (names) => ['chosenFiles', { count: names.length, names: someNames(names) }];
+
+// The name the page gives a dropped item that has none: a folder.
+export const unnamedFolder = ['unnamedFolder'];
 
 const kCounts = { repaired: 'countRepaired', right: 'countRight', refused: 'countRefused',
   unreadable: 'countUnread', failed: 'countFailed' };
@@ -131,7 +143,7 @@ export const zipTooLarge = (count, size) => [['zipTooLarge', { count, size }]];
 export const zipChanged = (names) => [['zipChanged', { count: names.length, names: someNames(names) }]];
 const zipNotMade = (reason) => [['zipNotMade', { reason }]];
 export const zipNotPicked = () => zipNotMade(['zipNoFile']);
-export const zipNotSaved = (error) => zipNotMade(['zipCouldNotSave', { error: error.name }]);
-export const zipFailed = (error) => zipNotMade(['zipCouldNotMake', { error: error.name }]);
+export const zipNotSaved = (error) => zipNotMade(['zipCouldNotSave', { cause: writeCause(error) }]);
+export const zipFailed = () => zipNotMade(['zipCouldNotMake']);
 // A failure of the page's own, for the status line.
 export const unexpected = (error) => [['unexpected', { error: String(error) }]];

@@ -5,13 +5,13 @@
 // a file the user picks, where the browser lets a page do so, and otherwise
 // not made.
 import { downloadZip } from './data-blocks.js';
+import { plain } from './language.js';
 import { kMiB, kZipInMemory } from './limits.js';
 import { uniqueNames } from './names.js';
 import { offerChanges, offered } from './offer.js';
 import { element, announce } from './results.js';
 import * as verdicts from './verdicts.js';
 
-const kZipName = 'repaired-images.zip';
 const button = () => document.getElementById('download-all');
 // The link to the zip, once made.
 let link = null;
@@ -63,16 +63,17 @@ async function make(zipped, changes, target) {
     const zip = await downloadZip(files).blob();
     if (changes !== offerChanges()) return;
     withdraw();
-    link = element('a', 'download', ['zipLink', { name: kZipName, count: zipped.length }]);
+    const name = plain(['zipName']);
+    link = element('a', 'download', ['zipLink', { name, count: zipped.length }]);
     link.href = URL.createObjectURL(zip);
-    link.download = kZipName;
+    link.download = name;
     link.id = 'zip-link';
     button().after(' ', link);
     link.click();
     zipped.forEach((image) => image.take());
-    announce(verdicts.zipSaving(kZipName, zipped.length));
+    announce(verdicts.zipSaving(name, zipped.length));
   } catch (error) {
-    announce(verdicts.zipFailed(error));
+    announce(target !== null ? verdicts.zipNotSaved(error) : verdicts.zipFailed());
   }
 }
 
@@ -89,7 +90,7 @@ export async function downloadAll() {
     return null;
   }
   try {
-    const target = await window.showSaveFilePicker({ suggestedName: kZipName });
+    const target = await window.showSaveFilePicker({ suggestedName: plain(['zipName']) });
     return () => make(zipped, changes, target);
   } catch (error) {
     announce(error.name === 'AbortError' ? verdicts.zipNotPicked() : verdicts.zipNotSaved(error));

@@ -119,8 +119,10 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
     expectSameAsConsole(await result(page, 0), first);
     const unread = await result(page, 1);
     assert.equal(unread.state, 'unreadable', JSON.stringify(unread));
-    assert.match(unread.verdict, /could not read this file/);
-    assert.doesNotMatch(unread.verdict, /moved|deleted|permission/, 'no guess at a cause');
+    // By its cause, where the engine tells it (Firefox does not), and never
+    // by the name of the browser's error.
+    assert.match(unread.verdict, /no longer where it was when it was chosen|may have been moved, removed or made unreadable/);
+    assert.doesNotMatch(unread.verdict, /Error/);
     assert.equal(unread.download, null);
     await chooseFiles(page, [next.path]);
     await finishedResults(page, 3);
@@ -155,7 +157,7 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
     await finishedResults(page, 1);
     const shown = await largeDownload(page, 0);
     unlinkSync(large);
-    assert.match(shown.verdict, /keeps no copy of it \(none over 64 MiB.*leave that file in place, as it is, until the download has finished/);
+    assert.match(shown.verdict, /keeps no copy of it \(none over 64\u00a0MiB.*leave that file in place, as it is, until the download has finished/);
     assert.equal(shown.size, size);
     assert.ok(shown.head.equals(nativeRun(writeImage(dir.file('head.sram'), head), 'head.sram').bytes));
     assert.ok(shown.tail.equals(Buffer.from('end')));

@@ -253,7 +253,7 @@ eachEngine('downloads', (suite) => {
       }
       await page.click('#download-all');
       const said = picker ? 'repaired-images.zip, of the 3 repaired images, is saved.'
-        : 'Not zipped: the 3 repaired images come to 195 MiB, more than this browser can hold for one zip. ' +
+        : 'Not zipped: the 3 repaired images come to 195\u00a0MiB, more than this browser can hold for one zip. ' +
           'Download them one at a time, each from its result.';
       await page.waitForFunction((text) => document.getElementById('status').textContent === text,
         { timeout: kHangGuard }, said);

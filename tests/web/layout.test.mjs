@@ -191,12 +191,12 @@ eachEngine('layout', (suite) => {
     await page.close();
   });
 
-  test('each slot table is named for its image, and the notices\' disclosure by its word alone', async () => {
+  test('each slot table\'s caption names its image, and the notices\' disclosure is named by its word alone', async () => {
     const { page } = await openPage(suite.browser);
     await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'first.sram', 20, [0]), imageWithWrongSlots(suite.dir, 'second.sram', 21, [1])]);
     await finishedResults(page, 2);
     const named = await page.evaluate(() => ({
-      tables: [...document.querySelectorAll('table.slots')].map((table) => table.getAttribute('aria-label')),
+      tables: [...document.querySelectorAll('table.slots')].map((table) => table.caption.textContent),
       frames: [...document.querySelectorAll('.table-frame')].map((frame) => frame.getAttribute('aria-label')),
       summary: document.querySelector('summary').textContent,
       marker: getComputedStyle(document.querySelector('summary'), '::before').content,
@@ -221,7 +221,7 @@ eachEngine('layout', (suite) => {
         return element.id || element.className || element.tagName;
       }));
     }
-    for (const wanted of ['images', 'console-frame', 'download']) {
+    for (const wanted of ['choose-images', 'console-frame', 'download']) {
       assert.ok(reached.includes(wanted), `${wanted} is reached by Tab: ${reached.join(' ')}`);
     }
     await page.close();

@@ -194,7 +194,7 @@ describe('the slot table and the verdicts', () => {
   test('a refusal says why, and what there is not', () => {
     const short = inEnglish.refused(kShortSize, kHeadSize, false);
     assert.equal(short.state, 'refused');
-    assert.match(short.text, /too short for three slots \(4,104 bytes; 6,144 needed\).*nothing to download\.$/);
+    assert.match(short.text, /too short for three slots \(4,104\u00a0bytes; 6,144 needed\).*nothing to download\.$/);
     assert.match(inEnglish.refused(1234567, kHeadSize, true).text, /its message is below.*nothing to save\.$/);
   });
 
@@ -205,7 +205,7 @@ describe('the slot table and the verdicts', () => {
     assert.doesNotMatch(plain.text, /too large|shortened/);
     const both = inEnglish.repaired([1, 3],
       { notKept: { largest: 64, inAll: 128 }, download: { name: 'short.sram', shortened: true, trimmed: false } });
-    assert.match(both.text, /slots 1 and 3 .*over 64 MiB, nor more than 128 MiB in all.*leave that file in place.*name is shortened for the download, to “short\.sram”/);
+    assert.match(both.text, /slots 1 and 3 carried the wrong checksums\. .*over 64\u00a0MiB, nor more than 128\u00a0MiB in all.*leave that file in place.*name is shortened for the download, to “short\.sram”/);
     const trimmed = inEnglish.repaired([2], { download: { name: 'save.sram', shortened: false, trimmed: true } });
     assert.match(trimmed.text, /It downloads as “save\.sram”, without the dots and blanks at the end of its name/);
     assert.doesNotMatch(trimmed.text, /keeps no copy/);
@@ -320,12 +320,22 @@ describe('an image as the browser gives it', () => {
       return english.plain(verdicts.unreadable(read.failure).sentences[0]);
     };
     assert.match(await failure(new Blob([bytes(100, 2)])),
-      /as it was when it was chosen: it gave 100 of 9,000 bytes\. Choose it again\.$/);
-    const unreadable = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('gone'), { name: 'NotReadableError' })) };
-    assert.match(await failure(unreadable), /the browser or the system would not let it \(it reported NotReadableError\)/);
-    // Firefox's word for a read the system refused reads as if the user had cancelled.
-    const aborted = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('x'), { name: 'AbortError' })) };
-    assert.match(await failure(aborted), /would not let it \(it reported AbortError\)/);
+      /as it was when it was chosen: it gave 100 of 9,000\u00a0bytes\. Choose it again\.$/);
+    // Each engine's error by its cause, in words, never by its name.
+    const causes = [
+      ['NotFoundError', /the file is no longer where it was when it was chosen/],
+      ['NotReadableError', /the system would not let the browser read it/],
+      // Firefox's word for a file gone and for one the system would not let it read.
+      ['AbortError', /may have been moved, removed or made unreadable since it was chosen/],
+      ['SecurityError', /the browser would not let the page read it/],
+      ['SomeNewError', /^✗ Not read: the browser could not read it\. Choose it again\.$/],
+    ];
+    for (const [name, said] of causes) {
+      const refused = { size: 9000, arrayBuffer: () => Promise.reject(Object.assign(new Error('x'), { name })) };
+      const text = await failure(refused);
+      assert.match(text, said, name);
+      assert.ok(!text.includes(name), `${name} is not shown: ${text}`);
+    }
   });
 
   test('a read that fails once is tried again before it is told', async () => {

@@ -85,7 +85,7 @@ eachEngine('results', (suite) => {
     await finishedResults(page, 1);
     const shown = await result(page, 0);
     assert.equal(shown.state, 'refused');
-    assert.match(shown.verdict, /too short for three slots \(4,104 bytes; 6,144 needed\)/);
+    assert.match(shown.verdict, /too short for three slots \(4,104\u00a0bytes; 6,144 needed\)/);
     assert.equal(shown.download, null);
     assert.deepEqual(shown.rows, []);
     await page.close();
@@ -144,7 +144,7 @@ eachEngine('results', (suite) => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0, { timeout: kHangGuard });
     assert.deepEqual(await pageState(page),
-      { results: 0, none: true, actions: false, status: 'Results cleared.', focus: 'images' });
+      { results: 0, none: true, actions: false, status: 'Results cleared.', focus: 'choose-images' });
     await screenshots(page, `${screenshotName}-cleared`);
     await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'again.sram', 15, [0])]);
     await finishedResults(page, 1);
@@ -198,7 +198,7 @@ eachEngine('results', (suite) => {
     await page.click('#clear');
     assert.equal(await page.evaluate(() => window.listAfterClick), 0);
     const cleared = await pageState(page);
-    assert.equal(cleared.focus, 'images');
+    assert.equal(cleared.focus, 'choose-images');
     assert.match(cleared.status, new RegExp(`^Results cleared\\. ${150 - done} images not yet repaired were dropped`));
     // The image the tool was on finishes, the dropped ones never start, and
     // a new choice is the list's one result.

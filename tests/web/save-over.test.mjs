@@ -122,7 +122,7 @@ eachEngine('saving over', (suite) => {
     await chooseToSaveOver(page, [...images, large], 'folder');
     const last = await result(page, images.length);
     assert.equal(last.state, 'repaired');
-    assert.match(await page.$eval('#results > li:last-child .saved', (line) => line.textContent), /over 64 MiB/);
+    assert.match(await page.$eval('#results > li:last-child .saved', (line) => line.textContent), /over 64\u00a0MiB/);
     assert.equal(await page.$eval('#save-all', (button) => button.hidden), false);
     await page.click('#save-all');
     await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
