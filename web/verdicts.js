@@ -129,8 +129,10 @@ export function batchSentence(outcomes, savingOver = false) {
 // dropped before their turn came.
 export const clearedSentence = (dropped) => [dropped === 0 ? ['cleared'] : ['clearedDropped', { count: dropped }]];
 
-// What saving several over their originals came to.
+// What saving several over their originals came to; where none was saved,
+// no count of them.
 export function savedSentence(savedCount, notSaved) {
+  if (savedCount === 0) return [['savedNone', { count: notSaved }]];
   const saved = ['savedCount', { count: savedCount }];
   return [notSaved === 0 ? ['savedSentence', { saved }]
     : ['savedSentenceWith', { saved, notSaved: ['notSavedCount', { count: notSaved }] }]];

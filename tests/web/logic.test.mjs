@@ -272,6 +272,9 @@ describe('what the status line says', () => {
   test('"Save all" by how many it saved and did not', () => {
     assert.equal(inEnglish.savedSentence(2, 0), '2 images saved over their originals.');
     assert.equal(inEnglish.savedSentence(1, 1), '1 image saved over its original; 1 not saved: see its result.');
+    // None saved is not said as a count of those saved.
+    assert.equal(inEnglish.savedSentence(0, 1), 'The image was not saved over its original: see its result.');
+    assert.equal(inEnglish.savedSentence(0, 3), 'None of the 3 images was saved over its original: see their results.');
   });
 });
 
@@ -323,8 +326,8 @@ describe('an image as the browser gives it', () => {
       /as it was when it was chosen: it gave 100 of 9,000\u00a0bytes\. Choose it again\.$/);
     // Each engine's error by its cause, in words, never by its name.
     const causes = [
-      ['NotFoundError', /the file is no longer where it was when it was chosen/],
-      ['NotReadableError', /the system would not let the browser read it/],
+      ['NotFoundError', /the file is no longer where it was when it was chosen, or has changed since/],
+      ['NotReadableError', /the system would not let the browser read it, or the file has changed since it was chosen/],
       // Firefox's word for a file gone and for one the system would not let it read.
       ['AbortError', /may have been moved, removed or made unreadable since it was chosen/],
       ['SecurityError', /the browser would not let the page read it/],

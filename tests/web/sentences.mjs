@@ -34,15 +34,22 @@ const made = [
   ['repaired, not kept, shortened', verdicts.repaired([2], { notKept: { largest: 64, inAll: 128 },
     download: { name: 'a-very-long-name.sram', shortened: true, trimmed: false } }).sentences],
   ['repaired, trimmed', verdicts.repaired([2], { download: { name: 'save.sram', shortened: false, trimmed: true } }).sentences],
+  ['renamed beside another of its name', [['renamed', { name: 'save (2).sram' }]]],
+  ['its direction marks dropped', [['bidiDropped', { name: 'aexe.sram' }]]],
   ...[[2], [1, 3]].map((wrong) => [`to save, slots ${wrong}`, verdicts.toSave(wrong).sentences]),
   ...[[2], [1, 3], [1, 2, 3]].map((wrong) => [`saved, slots ${wrong}`, verdicts.saved(wrong).sentences]),
   ['right', verdicts.right().sentences],
   ...[[1, 6144], [4104, 6144]].map(([size, needed]) =>
     [`refused, ${size} bytes`, verdicts.refused(size, needed, false).sentences]),
   ['refused by the tool, saving over', verdicts.refused(9000, 6144, true).sentences],
-  ...[{ late: 60 }, { refused: 'NotReadableError' }, { got: 100, count: 9000 }, { got: 0, count: 1 }]
+  ...[{ late: 60 }, { cause: 'gone' }, { cause: 'denied' }, { cause: 'unsure' }, { cause: 'blocked' }, { cause: 'other' },
+    { got: 100, count: 9000 }, { got: 0, count: 1 }]
     .map((failure) => [`not read: ${JSON.stringify(failure)}`, verdicts.unreadable(failure).sentences]),
   ['a folder', verdicts.folder().sentences],
+  ['a folder\'s name in a batch', verdicts.batchSentence([outcome('unreadable', verdicts.unnamedFolder),
+    outcome('repaired', 'a.sram')])],
+  ...[['a.sram'], ['a.sram', 'b.sram'], Array.from({ length: 8 }, (_, i) => `c-${i}.sram`)]
+    .map((names) => [`chosen, ${names.length}`, [verdicts.chosenFiles(names)]]),
   ['the WebAssembly refused', verdicts.failed(error('WebAssemblyRefused')).sentences],
   ['the tool late', verdicts.failed(Object.assign(error('ToolLate'), { seconds: 60 })).sentences],
   ['a failure', verdicts.failed(new TypeError('x is not a function')).sentences],
@@ -55,7 +62,7 @@ const made = [
   ['a batch of 200', verdicts.batchSentence([...many(190, 'repaired'), ...many(10, 'unreadable')])],
   ['a batch of 21', verdicts.batchSentence([...many(1, 'repaired'), ...many(20, 'refused')])],
   ...[0, 1, 2, 5, 164].map((count) => [`cleared, ${count} dropped`, verdicts.clearedSentence(count)]),
-  ...[[2, 0], [1, 1], [0, 2], [5, 3], [1, 0]].map(([saved, notSaved]) =>
+  ...[[2, 0], [1, 1], [0, 1], [0, 2], [5, 3], [1, 0]].map(([saved, notSaved]) =>
     [`saved all: ${saved} saved, ${notSaved} not`, verdicts.savedSentence(saved, notSaved)]),
   ['saved one', verdicts.savedOne('a.sram')],
   ...[verdicts.saveNotAllowed(), verdicts.saveChanged(), verdicts.saveFailed(error('QuotaExceededError')),
@@ -70,10 +77,11 @@ const made = [
   ...[0, 1, 2, 3, 5, 11, 21, 22, 25, 100, 1000].map((count) => [`images, ${count}`, [['images', { count }]]]),
   ...[1, 2, 5].map((count) => [`the zip link, ${count}`, [['zipLink', { name: 'repaired-images.zip', count }]]]),
   ...[1, 2, 5].map((count) => [`"Save all", ${count}`, [['saveAll', { count }]]]),
-  ['labels', [['consoleLabel', { name: 'a.sram' }], ['slotsLabel', { name: 'a.sram' }], ['tableLabel', { name: 'a.sram' }],
-    ['downloadLink', { name: 'a.sram' }], ['scrollCue', { columns: 80 }]]],
-  ['the slot table', [['tableCaption'], ['headSlot'], ['headCarried'], ['headOught'], ['headStatus'], ['slotRight'],
-    ['slotWrong']]],
+  ['labels', [['consoleLabel', { name: 'a.sram' }], ['slotsLabel', { name: 'a.sram' }], ['downloadLink', { name: 'a.sram' }],
+    ['saveOverButton'], ['saveOverName', { name: 'a.sram' }], ['scrollCue', { columns: 80 }], ['zipName'],
+    ['languageApply']]],
+  ['the slot table', [['tableCaption', { name: 'a.sram' }], ['headSlot'], ['headCarried'], ['headOught'], ['headStatus'],
+    ['slotRight'], ['slotWrong']]],
 ];
 
 const english = wordingOf(tables, 'en');
