@@ -8,8 +8,8 @@
 // the WebAssembly as base64 and the zip writer as data blocks (see
 // data-blocks.js), the licences of what it holds among its notices, and a
 // Content-Security-Policy that allows exactly those inline scripts and
-// style, the compilation of the WebAssembly, and nothing else: no request of
-// any kind leaves the page.
+// style, the compilation of the WebAssembly, frames of the page's own
+// downloads, and nothing else: no request of any kind leaves the page.
 //
 // node assemble-page.mjs SOURCE_DIR PACKAGES_DIR MODULE_JS MODULE_WASM VERSION OUTPUT
 import { createHash } from 'node:crypto';
@@ -89,6 +89,9 @@ const csp = [
   "default-src 'none'",
   `script-src ${[script, ...deferred.map(({ text }) => text)].map(hash).join(' ')} 'wasm-unsafe-eval'`,
   `style-src ${hash(style)}`,
+  // The page starts each download from a frame of its own (downloads.js
+  // says why), which Firefox lets go to the page's own blob only so.
+  'frame-src blob:',
   "base-uri 'none'",
   "form-action 'none'",
 ].join('; ');

@@ -1,5 +1,6 @@
 // The names the page saves under: a download's name that every system
-// saves, and the members of "Download all", each a name of its own as a
+// saves, and that every engine saves as it is, unique among those on
+// offer, and the members of "Download all", each a name of its own as a
 // file system that ignores case sees it.
 
 // The longest name a download gets, in UTF-8 bytes of its decomposed
@@ -49,11 +50,22 @@ function split(name) {
 export const kStandInName = 'image.sram';
 const stripEnd = (name) => name.replace(/[. ]+$/, '');
 
+// The marks that turn the direction of the text after them: a name that
+// holds one can show as another ("a\u202Eexe.sram" as "amars.exe").
+export const kDirectionMarks = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+// What every engine saves otherwise than as it is, each its own way or
+// all alike: control characters and what Windows forbids in a name become
+// "_"; so does a "~" that begins a name, in Chromium and WebKit; and every
+// engine drops the dots that begin one.
+const kNotSaved = /[\u0000-\u001F\u007F\\/:*?"<>|]/g;
+const kNotSavedFirst = /^~/;
+const kLeadingDots = /^\.+/;
+
 // A name as a file system that ignores case and the form of accents sees
 // it, also Windows, which drops a name's trailing dots and blanks. It
 // folds more than any of them ("ß" as "ss"): a needless " (2)" costs
 // nothing, two members under one name cost an image.
-const folded = (name) => stripEnd(name.normalize('NFC').toUpperCase().toLowerCase());
+export const folded = (name) => stripEnd(name.normalize('NFC').toUpperCase().toLowerCase());
 
 // The names made with `characters`, a splitter of characterSplitter's.
 export function namesBy(characters) {
@@ -77,16 +89,29 @@ export function namesBy(characters) {
     return cut(stem, kLongestName - utf8Length(tail)) + tail;
   }
 
-  // The name a download of `name` gets, and whether it had to be shortened
-  // or had its end taken off. A name that ends in a dot or a blank is saved
-  // differently by each engine (Chromium ends it in "_", Firefox drops
-  // them, WebKit saves nothing for one that is only dots or blanks), and
-  // Windows drops them: the page takes them off itself, and a name with
+  // The name a download of `name` gets, the name every engine saves it
+  // under, and what became of the name: { name, shortened, trimmed (its end
+  // taken off), marks (its direction marks dropped), replaced (characters
+  // that engines save otherwise)}. A name that ends in a dot or a blank is
+  // saved differently by each engine (Chromium ends it in "_", Firefox
+  // drops them, WebKit saves nothing for one that is only dots or blanks),
+  // and Windows drops them: the page takes them off itself, and a name with
   // nothing else gets kStandInName.
   function downloadName(name) {
-    const stripped = stripEnd(name);
-    const fit = fitted(stripped === '' ? kStandInName : stripped);
-    return { name: fit, shortened: utf8Length(stripped) > kLongestName, trimmed: stripped !== name };
+    const unmarked = name.replace(kDirectionMarks, '');
+    const stripped = stripEnd(unmarked);
+    const replaced = stripped.replace(kNotSaved, '_').replace(kNotSavedFirst, '_').replace(kLeadingDots, '');
+    const fit = fitted(replaced === '' ? kStandInName : replaced);
+    return { name: fit, shortened: utf8Length(replaced) > kLongestName, trimmed: stripped !== unmarked,
+      marks: unmarked !== name, replaced: replaced !== stripped };
+  }
+
+  // `name`, or a name made of it as uniqueNames makes one, that none of
+  // `taken` (names as folded gives them) holds.
+  function uniqueAmong(name, taken) {
+    let unique = name;
+    for (let number = 2; taken.has(folded(unique)); ++number) unique = fitted(name, number);
+    return unique;
   }
 
   // One name per member of the zip, in order: a name already taken, by a
@@ -94,14 +119,13 @@ export function namesBy(characters) {
   function uniqueNames(names) {
     const taken = new Set();
     return names.map((name) => {
-      let unique = name;
-      for (let number = 2; taken.has(folded(unique)); ++number) unique = fitted(name, number);
+      const unique = uniqueAmong(name, taken);
       taken.add(folded(unique));
       return unique;
     });
   }
 
-  return { downloadName, uniqueNames };
+  return { downloadName, uniqueAmong, uniqueNames };
 }
 
 // The browser's characters are told apart at the first name, not while
@@ -109,4 +133,5 @@ export function namesBy(characters) {
 let browsersNames = null;
 const names = () => browsersNames || (browsersNames = namesBy(characterSplitter()));
 export const downloadName = (name) => names().downloadName(name);
+export const uniqueAmong = (name, taken) => names().uniqueAmong(name, taken);
 export const uniqueNames = (list) => names().uniqueNames(list);

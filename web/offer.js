@@ -5,7 +5,7 @@
 // the page did not keep, that the file still is what was repaired. An image is on offer from
 // its repair until it is saved over its original, cleared, or withdrawn;
 // it counts as taken once downloaded or saved.
-import { downloadName } from './names.js';
+import { downloadName, folded, uniqueAmong } from './names.js';
 import { kKeptInAll, kLargestKept } from './limits.js';
 import { runTool, toolLayout } from './run.js';
 import { pause, withinTime } from './waits.js';
@@ -21,6 +21,10 @@ const onOffer = new Set();
 // Counts the changes of what is on offer for download, so that what was
 // made of it (a zip) can tell it is stale.
 let changes = 0;
+// The names that the images on offer for download download as, folded as
+// a file system that ignores case sees them: no two are the same, so that
+// no download overwrites another.
+const namesOnOffer = new Set();
 
 // What each engine's error of a read says of its cause. Chromium and
 // WebKit tell a file no longer there (NotFoundError) from one the system
@@ -77,8 +81,9 @@ class ImageOnOffer {
 
   // The image repaired with `repairedHead`, the head as the tool left it,
   // on offer from now on, `way` 'download' or 'saving' (over its
-  // original), under the name it downloads as, which it returns: { name,
-  // shortened, trimmed }, as downloadName gives it.
+  // original), under the name it downloads as, which it returns with what
+  // became of the name: downloadName's, and `renamed` where another image
+  // on offer had it.
   offer(repairedHead, way) {
     this.way = way;
     if (this.kept) {
@@ -94,10 +99,11 @@ class ImageOnOffer {
       this.blob = new Blob([repairedHead, this.file.slice(repairedHead.length)], kType);
     }
     const download = downloadName(this.file.name);
-    this.name = download.name;
+    this.name = way === 'download' ? uniqueAmong(download.name, namesOnOffer) : download.name;
+    if (way === 'download') namesOnOffer.add(folded(this.name));
     onOffer.add(this);
     this.noteChange();
-    return download;
+    return { ...download, name: this.name, renamed: this.name !== download.name };
   }
 
   // Whether the repaired image no longer stands for the chosen file: never
@@ -124,7 +130,9 @@ class ImageOnOffer {
     this.whole = null;
     this.blob = null;
     held.delete(this);
-    if (onOffer.delete(this)) this.noteChange();
+    if (!onOffer.delete(this)) return;
+    if (this.way === 'download') namesOnOffer.delete(folded(this.name));
+    this.noteChange();
   }
 
   // A change of what is on offer for download.

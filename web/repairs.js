@@ -107,7 +107,7 @@ async function repairAsDownload(item, file, size, live) {
   zip.offerChanged();
   results.showText(item, file.name, run.text);
   const notKept = image.kept ? null : { largest: kLargestKept / kMiB, inAll: kKeptInAll / kMiB };
-  return verdicts.repaired(wrong, { notKept, download: download.shortened || download.trimmed ? download : null });
+  return verdicts.repaired(wrong, { notKept, download });
 }
 
 async function repairForSaving(item, handle, live) {

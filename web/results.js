@@ -6,6 +6,7 @@
 // tool's text, the checksum bytes and the names are shown as they are,
 // left to right in any page.
 import { say, sayAttribute, saySentences } from './language.js';
+import { shownName } from './wording.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -59,7 +60,7 @@ export function add(name) {
   if (Array.isArray(name)) {
     say(heading, name);
   } else {
-    heading.append(verbatim('bdi', '', name));
+    heading.append(verbatim('bdi', '', shownName(name)));
     heading.firstChild.dir = 'auto';
   }
   item.append(heading, element('p', 'verdict', ['waiting']));

@@ -62,14 +62,19 @@ export const right = () => verdict('right', ['right']);
 
 const found = (wrong) => ['found', { count: wrong.length, slots: slotNames(wrong) }];
 
+// Why a download's name is not the image's, the first that holds, each
+// naming the name it downloads as.
+const kRenamed = [['shortened', 'shortened'], ['marks', 'bidiDropped'], ['replaced', 'replaced'], ['trimmed', 'trimmed'],
+  ['renamed', 'renamed']];
+
 // `notKept`: { largest, inAll }, the page's bounds in MiB, when it keeps
-// no copy of the image; `download`: downloadName's { name, shortened,
-// trimmed }, where the name it is saved under is not the image's.
+// no copy of the image; `download`: what became of its name, as offer.js
+// tells it ({ name, shortened, marks, replaced, trimmed, renamed }).
 export function repaired(wrong, { notKept = null, download = null } = {}) {
   const sentences = [found(wrong), ['downloadBelow']];
   if (notKept !== null) sentences.push(['notKept', notKept]);
-  if (download !== null && download.shortened) sentences.push(['shortened', { name: download.name }]);
-  else if (download !== null && download.trimmed) sentences.push(['trimmed', { name: download.name }]);
+  const why = download === null ? undefined : kRenamed.find(([became]) => download[became]);
+  if (why !== undefined) sentences.push([why[1], { name: download.name }]);
   return verdict('repaired', ...sentences);
 }
 

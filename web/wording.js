@@ -13,6 +13,13 @@
 // by the table's `list` patterns, or with `join` by that message alone, as
 // a language strings counts together), { sentences: [...] } (messages set
 // side by side as sentences) or { code: '...' } (shown as code).
+import { kDirectionMarks } from './names.js';
+
+// A name as the page shows it: each mark that would turn the direction of
+// the text after it, and so make the name show as another, shown as what it
+// is ("[U+202E]").
+export const shownName = (name) => name.replace(kDirectionMarks,
+  (mark) => `[U+${mark.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}]`);
 
 // The language the page falls back to, whose table holds every message.
 export const kFallbackLanguage = 'en';
@@ -108,7 +115,7 @@ export function wordingOf(tables, language) {
 
   function value(param) {
     if (typeof param === 'number') return [numbers.format(param)];
-    if (typeof param === 'string') return [{ verbatim: param }];
+    if (typeof param === 'string') return [{ verbatim: shownName(param) }];
     if (Array.isArray(param)) return message(param);
     if (param.list) return joined(param.list, param.join);
     if (param.sentences) return sentences(param.sentences);

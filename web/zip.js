@@ -5,6 +5,7 @@
 // a file the user picks, where the browser lets a page do so, and otherwise
 // not made.
 import { downloadZip } from './data-blocks.js';
+import { startDownload } from './downloads.js';
 import { plain } from './language.js';
 import { kMiB, kZipInMemory } from './limits.js';
 import { uniqueNames } from './names.js';
@@ -69,7 +70,11 @@ async function make(zipped, changes, target) {
     link.download = name;
     link.id = 'zip-link';
     button().after(' ', link);
-    link.click();
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      startDownload(link.href, name);
+    });
+    await startDownload(link.href, name);
     zipped.forEach((image) => image.take());
     announce(verdicts.zipSaving(name, zipped.length));
   } catch (error) {

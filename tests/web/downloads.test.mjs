@@ -1,13 +1,15 @@
 // What the page offers to save, and under which name: each repaired image
 // as plain bytes under its own name, shortened where it is too long for
-// some systems to save and without the dots and blanks at its end, which
-// each engine saves its own way; an image the page keeps no copy of,
-// refused in words once the chosen file has changed; "Download all" as one
-// zip whose members each have a name of their own, as a file system that
-// ignores case sees them, withdrawn once the images on offer change, and
-// what it says of a zip too large to hold; twenty images of 64 MiB, every
-// one of them exact; and, where a test can set the browser's download
-// folder, what the browser saves there.
+// some systems to save, without the dots and blanks at its end, with what
+// engines save otherwise as they all save it, without the marks that turn
+// the direction of text, and unique among those on offer; an image the
+// page keeps no copy of, refused in words once the chosen file has
+// changed; "Download all" as one zip whose members each have a name of
+// their own, as a file system that ignores case sees them, withdrawn once
+// the images on offer change, and what it says of a zip too large to hold;
+// twenty images of 64 MiB, every one of them exact; every download the page
+// starts arriving, however fast the links are clicked; and what each
+// browser saves in its download folder.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -15,10 +17,11 @@ import { mkdirSync, openSync, readdirSync, readFileSync, statSync, closeSync, wr
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { kStandInName, kLongestName, utf8Length } from '../../web/names.js';
+import { kDirectionMarks, kLongestName, kStandInName, utf8Length } from '../../web/names.js';
 import {
-  chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, kHeadSize, kMiB, linkedBytes, nativeRun,
-  onlyIn, openPage, randomBytes, result, rightImage, slotChecksum, sparseImage, writeImage,
+  catchDownloads, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, kHeadSize, kMiB, linkedBytes,
+  nativeRun, onlyIn, openPage, randomBytes, result, rightImage, savedFiles, slotChecksum, sparseImage, withDownloads,
+  writeImage,
 } from './support.mjs';
 import { kChecksumAt, kSlotCount, kSlotSize } from './images.mjs';
 
@@ -29,16 +32,16 @@ const kLongNames = [`${'x'.repeat(250)}.sram`, `${'é'.repeat(125)}.sram`];
 // The zip that "Download all" makes of what is on offer now: its members'
 // names, in order, and the bytes of each, as unzip reads them.
 async function downloadAll(page, dir) {
-  await page.evaluate(() => {
-    // The page hands the zip to the browser as a click on its link: the
-    // test reads the zip that link would save.
-    HTMLAnchorElement.prototype.click = () => {};
-    document.getElementById('zip-link')?.setAttribute('id', 'stale-zip-link');
-  });
+  // The test reads the zip that the download the page starts would save.
+  await catchDownloads(page);
+  await page.evaluate(() => document.getElementById('zip-link')?.setAttribute('id', 'stale-zip-link'));
   await page.click('#download-all');
-  await page.waitForFunction(() => document.getElementById('zip-link'), { timeout: kHangGuard });
+  await page.waitForFunction(() => document.getElementById('zip-link') && window.downloadsStarted.length > 0,
+    { timeout: kHangGuard });
   const zip = await linkedBytes(page, '#zip-link');
   assert.equal(zip.name, 'repaired-images.zip');
+  assert.deepEqual(await page.evaluate(() => window.downloadsStarted.map(({ name, href }) =>
+    [name, href === document.getElementById('zip-link').href])), [['repaired-images.zip', true]], 'its download started');
   const count = await page.evaluate(() => document.querySelectorAll('#results > li[data-state="repaired"]').length);
   assert.equal(await page.$eval('#status', (status) => status.textContent),
     `repaired-images.zip, of the ${count} repaired images, is being saved.`, 'the status line tells the zip');
@@ -89,20 +92,6 @@ function downloadDigests(page) {
     }
     return digests;
   });
-}
-
-// Whether the browser has finished saving into `folder`: a file of `size`
-// bytes is there and none that it saves under until it has finished
-// (Chromium's .crdownload, Firefox's .part).
-const kUnfinished = /\.(crdownload|part)$/;
-async function savingFinished(folder, size) {
-  const finished = () => {
-    const saved = readdirSync(folder);
-    return !saved.some((name) => kUnfinished.test(name)) &&
-      saved.some((name) => statSync(join(folder, name)).size === size);
-  };
-  const deadline = Date.now() + kHangGuard;
-  while (!finished() && Date.now() < deadline) await new Promise((next) => setTimeout(next, 100));
 }
 
 eachEngine('downloads', (suite) => {
@@ -203,15 +192,12 @@ eachEngine('downloads', (suite) => {
     await chooseFiles(page, [path]);
     await finishedResults(page, 1);
     assert.match((await result(page, 0)).verdict, /The page keeps no copy of it/);
-    await page.evaluate(() => {
-      window.clicks = 0;
-      const link = document.querySelector('a.download');
-      link.addEventListener('click', () => { window.clicks += 1; });
-      link.scrollIntoView();
-    });
-    // Unchanged: the page lets the download go on, as a second click.
+    await catchDownloads(page);
+    await page.evaluate(() => document.querySelector('a.download').scrollIntoView());
+    // Unchanged: the page starts the download.
     await page.click('a.download');
-    await page.waitForFunction(() => window.clicks === 2, { timeout: kHangGuard });
+    await page.waitForFunction(() => window.downloadsStarted.length === 1, { timeout: kHangGuard });
+    assert.equal(await page.evaluate(() => window.downloadsStarted[0].name), 'not-kept.sram');
     assert.equal(await page.$eval('.offer .refusal', (refusal) => refusal.textContent), '');
 
     const fd = openSync(path, 'r+');
@@ -221,10 +207,52 @@ eachEngine('downloads', (suite) => {
     await page.waitForFunction(() => document.querySelector('.offer .refusal').textContent !== '', { timeout: kHangGuard });
     const refusal = await page.$eval('.offer .refusal', (element) => element.textContent);
     assert.match(refusal, /^✗ Not downloaded: the file you chose has changed, or cannot be read, since it was repaired/);
-    assert.equal(await page.evaluate(() => window.clicks), 3, 'no download after the check');
+    assert.equal(await page.evaluate(() => window.downloadsStarted.length), 1, 'no download after the check');
     assert.equal(await page.$eval('#status', (status) => status.textContent), `not-kept.sram: ${refusal}`);
     await page.close();
   });
+
+  // WebKit drops a download that another started soon after from the same
+  // frame overtakes, and Chromium keeps ten of those started at once: the
+  // page starts each itself, from a frame of its own, one at a time.
+  for (const [burst, apart] of [['all in one task', 0], ['150 ms apart', 150]]) {
+    test(`several images too large to keep, their links clicked ${burst}: every download arrives, exact, the page's starts spaced`,
+      async () => {
+        const images = [0, 1, 2, 3].map((i) => largeImage(suite.dir, `burst-${apart}-${i}.sram`, 65 * kMiB, 300 + 10 * apart + i));
+        const downloads = suite.dir.file(`downloads-burst-${apart}`);
+        await withDownloads(suite, downloads, async (context) => {
+          const { page } = await openPage(context);
+          await chooseFiles(page, images.map(({ path }) => path));
+          await finishedResults(page, images.length);
+          await page.evaluate(() => {
+            window.framesAdded = [];
+            new MutationObserver((records) => {
+              for (const record of records) {
+                for (const node of record.addedNodes) if (node.tagName === 'IFRAME') window.framesAdded.push(performance.now());
+              }
+            }).observe(document.body, { childList: true });
+          });
+          await page.evaluate(async (gap) => {
+            for (const link of document.querySelectorAll('#results a.download')) {
+              link.click();
+              if (gap > 0) await new Promise((next) => setTimeout(next, gap));
+            }
+          }, apart);
+          const saved = await savedFiles(downloads, images.length, [65 * kMiB]);
+          assert.deepEqual(saved, images.map((_, i) => `burst-${apart}-${i}.sram`).sort());
+          for (const [i, { sha256 }] of images.entries()) {
+            const bytes = readFileSync(join(downloads, `burst-${apart}-${i}.sram`));
+            assert.equal(createHash('sha256').update(bytes).digest('hex'), sha256, `burst-${apart}-${i}.sram`);
+          }
+          const starts = await page.evaluate(() => window.framesAdded);
+          assert.equal(starts.length, images.length, 'a frame of its own for each');
+          for (let i = 1; i < starts.length; ++i) {
+            assert.ok(starts[i] - starts[i - 1] >= 240, `start ${i + 1} came ${starts[i] - starts[i - 1]} ms after the one before`);
+          }
+          await page.close();
+        });
+      });
+  }
 
   test('"Download all" of images too large to hold as one zip writes it to a file the user picks, or says what to do instead', async () => {
     const images = [0, 1, 2].map((i) => largeImage(suite.dir, `too-large-${i}.sram`, 65 * kMiB, 93 + i));
@@ -296,37 +324,29 @@ eachEngine('downloads', (suite) => {
       await page.close();
     });
 
-  // The download folder is set for a browser context of puppeteer's, which
-  // WebKit's driver has not.
-  const folderSet = onlyIn(suite.kind, ['chromium', 'firefox'], 'the download folder is set through puppeteer\'s browser context');
-
   // A name without an extension is kept as it is, not given one for a type;
   // one too long to save is saved under its shortened name, one that ends
-  // in a dot or a blank without them, and one of only those under the
-  // page's own name.
+  // in a dot or a blank without them, one of only those under the page's
+  // own name, and one with what engines save otherwise as they all save it.
   const saves = [['café.sram', 50], ['SAVEDATA', 51], ...kLongNames.map((long, i) => [long, 52 + i]),
-    ['save.sram ', 54, 'save.sram'], ['save.sram.', 55, 'save.sram'], ['...', 56, kStandInName], [' ', 57, kStandInName]];
+    ['save.sram ', 54, 'save.sram'], ['save.sram.', 55, 'save.sram'], ['...', 56, kStandInName], [' ', 57, kStandInName],
+    ['.hidden.sram', 58, 'hidden.sram'], ['a:b*.sram', 59, 'a_b_.sram'], ['a\u202Eexe.sram', 60, 'aexe.sram']];
   for (const [name, seed, savedAs] of saves) {
-    const label = name.length > 40 ? `${name.slice(0, 12)}… (${Buffer.byteLength(name)} bytes)` : `“${name}”`;
-    test(`the browser saves the repaired image under its name: ${label}`, folderSet, async () => {
+    const label = name.length > 40 ? `${name.slice(0, 12)}… (${Buffer.byteLength(name)} bytes)` : JSON.stringify(name);
+    test(`the browser saves the repaired image under its name: ${label}`, async () => {
       const downloads = suite.dir.file(`downloads-${seed}`);
-      mkdirSync(downloads, { recursive: true });
-      const context = await suite.browser.createBrowserContext({
-        downloadBehavior: { policy: 'allow', downloadPath: downloads },
-      });
-      try {
+      await withDownloads(suite, downloads, async (context) => {
         const { page } = await openPage(context);
         const path = imageWithWrongSlots(suite.dir, name, seed, [seed % 3]);
         await chooseFiles(page, [path]);
         await finishedResults(page, 1);
         const saveAs = await page.$eval('a.download', (link) => link.download);
-        await page.click('a.download');
+        await page.evaluate(() => document.querySelector('a.download').click());
         const expected = nativeRun(path, name).bytes;
         // Once the browser has finished saving, under whatever name: the
         // case fails then, not at the guard's end, if the name is not the
         // one offered.
-        await savingFinished(downloads, expected.length);
-        assert.deepEqual(readdirSync(downloads), [saveAs]);
+        assert.deepEqual(await savedFiles(downloads, 1, [expected.length]), [saveAs]);
         if (savedAs) {
           assert.equal(saveAs, savedAs);
           assert.match((await result(page, 0)).verdict, new RegExp(`It downloads as “${savedAs.replace('.', '\\.')}”`));
@@ -337,9 +357,42 @@ eachEngine('downloads', (suite) => {
         }
         assert.ok(readFileSync(join(downloads, saveAs)).equals(expected), 'the saved bytes');
         await page.close();
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
+
+  test('names that download alike, and one that turns its text\'s direction, chosen together: each downloads as a name of its own, as shown', async () => {
+    const chosen = ['...', ' ', 'a.', 'a ', 'a\u202Eexe.sram'];
+    const downloads = suite.dir.file('downloads-alike');
+    // Each in a folder of its own, as they cannot lie side by side.
+    const paths = chosen.map((name, i) => {
+      mkdirSync(suite.dir.file(`alike-${i}`), { recursive: true });
+      return imageWithWrongSlots(suite.dir, `alike-${i}/${name}`, 70 + i, [i % 3]);
+    });
+    await withDownloads(suite, downloads, async (context) => {
+      const { page } = await openPage(context);
+      await chooseFiles(page, paths);
+      await finishedResults(page, paths.length);
+      const offered = await page.evaluate(() => [...document.querySelectorAll('#results > li')].map((item) => ({
+        name: item.querySelector('a.download').download,
+        link: item.querySelector('a.download').textContent,
+        heading: item.querySelector('h3').textContent,
+        verdict: item.querySelector('.verdict').textContent,
+      })));
+      const names = offered.map(({ name }) => name);
+      assert.deepEqual(names, ['image.sram', 'image (2).sram', 'a', 'a (2)', 'aexe.sram']);
+      for (const { name, link, heading, verdict } of offered) {
+        assert.doesNotMatch(`${name}${link}${heading}${verdict}`, new RegExp(kDirectionMarks.source), 'no mark that turns the text\'s direction');
+        assert.match(verdict, new RegExp(`It downloads as “${name.replace(/[.()]/g, '\\$&')}”`), verdict);
+      }
+      assert.equal(offered[4].heading, 'a[U+202E]exe.sram', 'the mark shown as what it is');
+      await page.evaluate(() => { for (const link of document.querySelectorAll('#results a.download')) link.click(); });
+      const sizes = paths.map((path) => statSync(path).size);
+      assert.deepEqual(await savedFiles(downloads, names.length, sizes), [...names].sort());
+      for (const [i, name] of names.entries()) {
+        assert.ok(readFileSync(join(downloads, name)).equals(nativeRun(paths[i], 'image.sram').bytes), name);
+      }
+      await page.close();
+    });
+  });
 });

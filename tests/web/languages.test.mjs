@@ -137,7 +137,7 @@ eachEngine('languages', (suite) => {
   });
 
   test('another region\'s language, traditional Chinese and a language the page lacks, as the browser asks', detected, async () => {
-    for (const [languages, chosen] of [[['pt-PT', 'en'], 'pt-BR'], [['zh-TW', 'ja'], 'ja'], [['sv', 'nb'], 'en']]) {
+    for (const [languages, chosen] of [[['pt-PT', 'en'], 'pt-BR'], [['zh-TW', 'ja'], 'zh-Hant'], [['zh-HK'], 'zh-Hant'], [['ko-KR'], 'ko'], [['pl'], 'pl'], [['ar-SA'], 'ar'], [['sv', 'nb'], 'en']]) {
       await withBrowser(suite.kind, { languages }, async (browser) => {
         const { page } = await openPage(browser);
         assert.equal((await pageLanguage(page)).lang, chosen, languages.join(','));

@@ -87,10 +87,30 @@ describe('a download\'s name', () => {
     }
   });
 
+  const asIs = { shortened: false, trimmed: false, marks: false, replaced: false };
+
   test('a name that fits is kept as it is, whatever its characters', () => {
-    for (const name of ['save.sram', 'SAVEDATA', 'café à la crème.sram', '100%s%n%x.sram', '.hidden',
-      'x'.repeat(195) + '.sram']) {
-      assert.deepEqual(downloadName(name), { name, shortened: false, trimmed: false });
+    for (const name of ['save.sram', 'SAVEDATA', 'café à la crème.sram', '100%s%n%x.sram', 'a~b.sram', 'a.b.c',
+      'x'.repeat(195) + '.sram', 'ﬁle.sram', 'سيف.sram']) {
+      assert.deepEqual(downloadName(name), { name, ...asIs });
+    }
+  });
+
+  // What the engines save otherwise than as it is (each its own way, or all
+  // alike), the page gives as they all save it; a mark that turns the
+  // direction of text, which could make a name show as another, it drops.
+  test('a name as every engine saves it: what they replace replaced, the marks that turn its direction dropped', () => {
+    const cases = [
+      ['.hidden.sram', 'hidden.sram', { replaced: true }], ['a:b.sram', 'a_b.sram', { replaced: true }],
+      ['a*b?.sram', 'a_b_.sram', { replaced: true }], ['a\\b.sram', 'a_b.sram', { replaced: true }],
+      ['a"<b>|.sram', 'a__b__.sram', { replaced: true }], ['~a.sram', '_a.sram', { replaced: true }],
+      ['a\tb.sram', 'a_b.sram', { replaced: true }], ['a\u007fb.sram', 'a_b.sram', { replaced: true }],
+      ['a\u202Eexe.sram', 'aexe.sram', { marks: true }], ['a\u2066b\u2069.sram', 'ab.sram', { marks: true }],
+      ['\u200Fa\u200E\u061C.sram', 'a.sram', { marks: true }], ['\u202A...', names.kStandInName, { marks: true, trimmed: true }],
+      ['...hidden', 'hidden', { replaced: true }],
+    ];
+    for (const [chosen, saved, became] of cases) {
+      assert.deepEqual(downloadName(chosen), { name: saved, ...asIs, ...became }, JSON.stringify(chosen));
     }
   });
 
@@ -100,7 +120,7 @@ describe('a download\'s name', () => {
       ['...', names.kStandInName], [' ', names.kStandInName], ['. .', names.kStandInName],
     ];
     for (const [chosen, saved] of cases) {
-      assert.deepEqual(downloadName(chosen), { name: saved, shortened: false, trimmed: true }, JSON.stringify(chosen));
+      assert.deepEqual(downloadName(chosen), { name: saved, ...asIs, trimmed: true }, JSON.stringify(chosen));
     }
     const long = downloadName(`${'x'.repeat(300)}.sram. `);
     assert.equal(long.shortened, true);
@@ -145,6 +165,12 @@ describe('the names in a zip', () => {
   for (const c of cases) {
     test(c.name, () => assert.deepEqual(uniqueNames(c.names), c.unique));
   }
+
+  test('a name unique among those taken, as uniqueNames would make it', () => {
+    const taken = new Set(['save.sram', 'save (2).sram'].map(names.folded));
+    assert.equal(names.uniqueAmong('Save.SRAM', taken), 'Save (3).SRAM');
+    assert.equal(names.uniqueAmong('other.sram', taken), 'other.sram');
+  });
 
   test('a made name of a long one still fits, its extension kept', () => {
     const long = downloadName(`${'é'.repeat(150)}.sram`).name;
@@ -209,6 +235,13 @@ describe('the slot table and the verdicts', () => {
     const trimmed = inEnglish.repaired([2], { download: { name: 'save.sram', shortened: false, trimmed: true } });
     assert.match(trimmed.text, /It downloads as “save\.sram”, without the dots and blanks at the end of its name/);
     assert.doesNotMatch(trimmed.text, /keeps no copy/);
+    // One sentence names the name it downloads as, for the first reason.
+    const named = (became) => inEnglish.repaired([2], { download: { name: 'a (2).sram', ...became } }).text;
+    assert.match(named({ renamed: true }), /It downloads as “a \(2\)\.sram”, as another image on offer has its name\.$/);
+    assert.match(named({ marks: true, renamed: true }), /without the invisible marks in its name that turn the direction of its text/);
+    assert.doesNotMatch(named({ marks: true, renamed: true }), /another image/);
+    assert.match(named({ replaced: true }), /as browsers and systems do not save some characters of its name as they are\.$/);
+    assert.equal(named({}).match(/downloads as/g), null, 'nothing said of a name kept');
     assert.match(inEnglish.toSave([1]).text, /Save it over the original below; until then the file is unchanged\.$/);
   });
 
@@ -439,7 +472,8 @@ describe('an image as the browser gives it', () => {
     const image = bytes(9000, 3);
     const head = bytes(kHead, 4);
     const { image: kept } = await readOf(new File([image], 'kept.sram. '));
-    assert.deepEqual(kept.offer(head, 'download'), { name: 'kept.sram', shortened: false, trimmed: true });
+    assert.deepEqual(kept.offer(head, 'download'),
+      { name: 'kept.sram', shortened: false, trimmed: true, marks: false, replaced: false, renamed: false });
     assert.equal(kept.name, 'kept.sram', 'the name it downloads as');
     assert.equal(kept.blob.type, 'application/octet-stream');
     assert.deepEqual(new Uint8Array(await kept.blob.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
@@ -451,6 +485,24 @@ describe('an image as the browser gives it', () => {
     notKept.offer(head, 'download');
     assert.equal(notKept.name, 'large.sram');
     assert.deepEqual(new Uint8Array(await notKept.blob.arrayBuffer()), Uint8Array.from([...head, ...image.slice(kHead)]));
+    offer.releaseAll();
+  });
+
+  test('no two images on offer for download download under one name, as a file system that ignores case sees it', async () => {
+    const read = async (name) => (await readOf(new File([bytes(9000, 9)], name))).image;
+    const offered = async (name, way = 'download') => (await read(name)).offer(new Uint8Array(kHead), way);
+    const first = await offered('save.sram');
+    assert.deepEqual([first.name, first.renamed], ['save.sram', false]);
+    const again = await offered('SAVE.sram');
+    assert.deepEqual([again.name, again.renamed], ['SAVE (2).sram', true]);
+    assert.deepEqual([(await offered('save.sram.')).name, (await offered('save.sram ')).name], ['save (3).sram', 'save (4).sram'],
+      'names that download alike are told apart');
+    assert.equal((await offered('save.sram', 'saving')).name, 'save.sram', 'saving over downloads nothing');
+    offer.offered()[0].release();
+    assert.deepEqual((await offered('Save.sram')), { name: 'Save.sram', shortened: false, trimmed: false, marks: false,
+      replaced: false, renamed: false }, 'a name let go is free again');
+    offer.releaseAll();
+    assert.equal((await offered('save (2).sram')).renamed, false, 'cleared, every name is free');
     offer.releaseAll();
   });
 
@@ -606,15 +658,19 @@ describe('the page\'s languages', () => {
       [['de-DE'], 'de'], [['pt-PT'], 'pt-BR'], [['PT-br'], 'pt-BR'], [['fr-CA', 'de'], 'fr'], [['sv', 'de-AT'], 'de'],
       [['sv'], 'en'], [[], 'en'], [['zh'], 'zh-CN'], [['zh-Hans-HK'], 'zh-CN'], [['zh-SG'], 'zh-CN'],
       [['en-GB', 'ja'], 'en'], [['ja-JP'], 'ja'], [['ru'], 'ru'], [['es-419'], 'es'], [['it-CH'], 'it'],
+      [['ko-KR'], 'ko'], [['pl-PL'], 'pl'], [['ar-EG'], 'ar'], [['ar'], 'ar'], [['zh-TW'], 'zh-Hant'],
     ];
     for (const [wanted, chosen] of cases) assert.equal(chosenLanguage(tags, wanted), chosen, wanted.join(','));
   });
 
-  test('Chinese in traditional characters is not given the simplified table', () => {
+  test('Chinese in traditional characters is given the traditional table, never the simplified one', () => {
+    const simplifiedOnly = tags.filter((tag) => tag !== 'zh-Hant');
     for (const tag of ['zh-TW', 'zh-HK', 'zh-MO', 'zh-Hant', 'zh-Hant-CN']) {
-      assert.equal(chosenLanguage(tags, [tag]), 'en', tag);
-      assert.equal(chosenLanguage(tags, [tag, 'ja']), 'ja', `${tag}, then Japanese`);
+      assert.equal(chosenLanguage(tags, [tag, 'ja']), 'zh-Hant', tag);
+      assert.equal(chosenLanguage(simplifiedOnly, [tag]), 'en', `${tag}, without the traditional table`);
+      assert.equal(chosenLanguage(simplifiedOnly, [tag, 'ja']), 'ja', `${tag}, then Japanese, without the traditional table`);
     }
+    for (const tag of ['zh', 'zh-CN', 'zh-SG', 'zh-Hans', 'zh-Hans-TW']) assert.equal(chosenLanguage(tags, [tag]), 'zh-CN', tag);
   });
 
   test('counts take each plural form of the language, and numbers its way of writing them', () => {

@@ -5,7 +5,8 @@
 // findings, screenshots.
 import { execFileSync } from 'node:child_process';
 import {
-  closeSync, copyFileSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync,
+  closeSync, copyFileSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync,
+  writeFileSync, writeSync,
 } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -154,6 +155,55 @@ export function withoutWebAssembly(kind, browser) {
     ? (page) => page.evaluateOnNewDocument(() => { delete window.WebAssembly; })
     : async () => {};
   return openPage(browser, { prepare });
+}
+
+// `use(context)` with a browser context whose downloads are saved in
+// `folder`: for Chromium and Firefox a context of the suite's browser, for
+// WebKit a browser of its own whose XDG download folder it is.
+export async function withDownloads(suite, folder, use) {
+  mkdirSync(folder, { recursive: true });
+  const context = suite.kind.name === 'webkit'
+    ? await launchWebKit({ downloads: folder, hangGuard: kHangGuard })
+    : await suite.browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: folder } });
+  try {
+    return await use(context);
+  } finally {
+    await context.close();
+  }
+}
+
+// Chromium's and Firefox's names for a file they are still saving.
+const kUnfinished = /\.(crdownload|part)$/;
+
+// The files the browser has finished saving into `folder`, once `count`
+// are there, each of a size that `sizes` holds, and none that it is still
+// saving; or those there are at the guard's end, for the case to fail on.
+export async function savedFiles(folder, count, sizes) {
+  const finished = () => {
+    const saved = readdirSync(folder);
+    const whole = saved.filter((name) => !kUnfinished.test(name) && sizes.includes(statSync(join(folder, name)).size));
+    return saved.some((name) => kUnfinished.test(name)) || whole.length < count ? null : whole.sort();
+  };
+  const deadline = Date.now() + kHangGuard;
+  for (let saved = finished(); Date.now() < deadline; saved = finished()) {
+    if (saved !== null) return saved;
+    await new Promise((next) => setTimeout(next, 100));
+  }
+  return readdirSync(folder).sort();
+}
+
+// From now on, every download the page starts is only noted in
+// window.downloadsStarted ({ name, href, at }, `at` the page's clock), not
+// made: the page starts each from a frame of its own, whose document is
+// the page's for the test.
+export function catchDownloads(page) {
+  return page.evaluate(() => {
+    window.downloadsStarted = [];
+    Object.defineProperty(HTMLIFrameElement.prototype, 'contentDocument', { get: () => document, configurable: true });
+    HTMLAnchorElement.prototype.click = function click() {
+      window.downloadsStarted.push({ name: this.download, href: this.href, at: performance.now() });
+    };
+  });
 }
 
 // What a case needs that an engine lacks: { skip: reason } where it lacks

@@ -14,7 +14,7 @@
 // resource is not listed (WebKit's resource timing leaves those out; an
 // http: one is).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -81,17 +81,30 @@ async function waitForDriver(url, driver, hangGuard) {
   }
 }
 
+// A home of its own whose XDG download folder is `downloads`, where
+// MiniBrowser saves what it downloads.
+function homeDownloadingTo(downloads) {
+  const home = mkdtempSync(join(tmpdir(), 'pelmora-webkit-home-'));
+  mkdirSync(join(home, '.config'));
+  writeFileSync(join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${resolve(downloads)}"\n`);
+  return home;
+}
+
 // MiniBrowser under WebKitWebDriver. `colorScheme` 'dark' starts it in its
 // dark mode; `javaScript` false turns the page's scripts off (the driver's
 // own still run); `webAssembly` false takes WebAssembly out of its
-// JavaScript engine, which reads its options from the environment.
-export async function launchWebKit({ colorScheme = 'light', javaScript = true, webAssembly = true, hangGuard }) {
+// JavaScript engine, which reads its options from the environment;
+// `downloads`, a folder, is where it saves downloads.
+export async function launchWebKit({ colorScheme = 'light', javaScript = true, webAssembly = true, downloads = null,
+  hangGuard }) {
   if (!process.env.DISPLAY) {
     throw new Error('WebKit needs an X display: run the tests under xvfb-run, as tests/web/run does');
   }
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
-  const env = webAssembly ? process.env : { ...process.env, JSC_useWasm: '0' };
+  const home = downloads === null ? null : homeDownloadingTo(downloads);
+  const env = { ...process.env, ...(webAssembly ? {} : { JSC_useWasm: '0' }),
+    ...(home === null ? {} : { HOME: home, XDG_CONFIG_HOME: join(home, '.config') }) };
   const driverProcess = spawn(kDriver, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'], env });
   const args = ['--automation'];
   if (colorScheme === 'dark') args.push('--dark-mode');
@@ -106,9 +119,10 @@ export async function launchWebKit({ colorScheme = 'light', javaScript = true, w
     await driver.manage().setTimeouts({ script: hangGuard, pageLoad: hangGuard, implicit: 0 });
   } catch (error) {
     driverProcess.kill();
+    if (home !== null) rmSync(home, { recursive: true, force: true });
     throw error;
   }
-  return new WebKitBrowser(driver, driverProcess, hangGuard);
+  return new WebKitBrowser(driver, driverProcess, hangGuard, home);
 }
 
 class WebKitBrowser {
@@ -121,11 +135,14 @@ class WebKitBrowser {
   // The height of MiniBrowser's window above and below the web view.
   chrome = undefined;
 
-  constructor(driver, driverProcess, hangGuard) {
+  #ownHome;
+
+  constructor(driver, driverProcess, hangGuard, ownHome) {
     this.#driver = driver;
     this.#process = driverProcess;
     this.hangGuard = hangGuard;
     this.#scriptTimeout = hangGuard;
+    this.#ownHome = ownHome;
   }
 
   async version() {
@@ -157,6 +174,7 @@ class WebKitBrowser {
     } finally {
       this.#process.kill();
       rmSync(this.#wrappers, { recursive: true, force: true });
+      if (this.#ownHome !== null) rmSync(this.#ownHome, { recursive: true, force: true });
     }
   }
 }
