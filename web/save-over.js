@@ -2,8 +2,8 @@
 // file: the browser writes the repaired image to a copy of the file and
 // swaps that in for it once it is closed; no browser writes a picked file
 // where it lies. Write access is asked for a file, where the page does not
-// hold it yet, when it is first saved; a folder's files are chosen with
-// write access to all of them.
+// hold it yet, when it is first saved ("Save all" asks for all of them at
+// once); a folder's files are chosen with write access to all of them.
 import { say, sayAttribute } from './language.js';
 import { kLargestSavedOver, kMiB } from './limits.js';
 import { element, announce, finish } from './results.js';
@@ -21,8 +21,17 @@ function showButton() {
   say(button(), ['saveAll', { count: toSave.length }]);
 }
 
-// Writes one image over its original; says whether it was saved.
-async function saveOver(saving) {
+// Whether the page may write the file of `handle`, asking the user where
+// it may not yet. Chromium lets a page ask only while the user's action
+// that asks lasts (some 5 s), however many it asks at once.
+async function allowedToWrite(handle) {
+  return (await handle.queryPermission({ mode: 'readwrite' })) === 'granted' ||
+    (await handle.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted';
+}
+
+// Writes one image over its original, `asked` what allowedToWrite said of
+// it where it was asked already; says whether it was saved.
+async function saveOver(saving, asked = allowedToWrite(saving.handle)) {
   const { handle, image, wrong, item } = saving;
   const line = item.querySelector('.saved');
   const done = (said) => {
@@ -31,9 +40,7 @@ async function saveOver(saving) {
     say(line, said);
     showButton();
   };
-  const allowed = (await handle.queryPermission({ mode: 'readwrite' })) === 'granted' ||
-    (await handle.requestPermission({ mode: 'readwrite' }).catch(() => 'denied')) === 'granted';
-  if (!allowed) {
+  if (!(await asked)) {
     say(line, verdicts.saveNotAllowed());
     return false;
   }
@@ -64,12 +71,18 @@ async function saveOne(saving) {
 
 // Saves each image still to save, one after another, and says once what
 // they came to; those that "Clear results" took away meanwhile are left.
+// Write access to every file is asked for at once, at the click: asked one
+// after another, each once the one before was written, the later ones
+// would be asked after the click no longer lets the page ask, and refused
+// without a word to the user.
 export async function saveAll() {
+  const saving = [...toSave];
+  const asked = saving.map(({ handle }) => allowedToWrite(handle));
   let savedCount = 0;
   let notSaved = 0;
-  for (const saving of [...toSave]) {
-    if (!toSave.includes(saving)) continue;
-    if (await saveOver(saving)) ++savedCount; else ++notSaved;
+  for (const [i, one] of saving.entries()) {
+    if (!toSave.includes(one)) continue;
+    if (await saveOver(one, asked[i])) ++savedCount; else ++notSaved;
   }
   announce(verdicts.savedSentence(savedCount, notSaved));
 }
