@@ -138,8 +138,12 @@ function worded(template) {
 }
 
 const dataBlock = (id, text) => `<script type="text/plain" id="${id}">${text}</script>\n`;
-const scripts = dataBlock(kWasmBlock, wasmBase64) +
-  deferred.map(({ id, text }) => dataBlock(id, text)).join('') + `<script>${script}</script>`;
+// The page's script comes before the blocks it runs only later, so that
+// it words the page in its language before the parser has gone on to them
+// and the browser has drawn anything.
+const scripts = `<script>${script}</script>\n` + dataBlock(kWasmBlock, wasmBase64) +
+  deferred.map(({ id, text }) => dataBlock(id, text)).join('').trimEnd();
+
 // The template's comments are for whoever reads it, not for the page.
 const template = read(join(webDir, 'page.html')).replace(/<!--[\s\S]*?-->\n/g, '');
 const kScriptElement = '<script>@SCRIPT@</script>';

@@ -16,8 +16,38 @@
 export const categoriesOf = (tag, type = 'cardinal') =>
   new Intl.PluralRules(tag, { type }).resolvedOptions().pluralCategories;
 
+// How many characters all of `texts` share at their start (or, with
+// `fromEnd`, at their end), cut where no {param} is cut, and holding no {#},
+// which stands for the choice's own number only inside it.
+function sharedLength(texts, fromEnd) {
+  const at = (text, n) => (fromEnd ? text[text.length - 1 - n] : text[n]);
+  const piece = (text, n) => (fromEnd ? text.slice(text.length - n) : text.slice(0, n));
+  let n = 0;
+  while (n < Math.min(...texts.map((text) => text.length)) && texts.every((text) => at(text, n) === at(texts[0], n))) ++n;
+  const whole = (text) => {
+    const cut = piece(text, n);
+    return !cut.includes('{#}') && (cut.match(/\{/g) || []).length === (cut.match(/\}/g) || []).length;
+  };
+  while (n > 0 && !texts.every(whole)) --n;
+  return n;
+}
+
+// A choice whose cases are all words, with what they all begin and end
+// with taken out of it, once: translators write each case whole, and a
+// language's table would hold its shared words again in each form.
+function shared(choice) {
+  const cases = Object.values(choice[2]);
+  if (cases.length < 2 || !cases.every((text) => typeof text === 'string')) return [choice];
+  const start = sharedLength(cases, false);
+  const end = sharedLength(cases.map((text) => text.slice(start)), true);
+  const first = cases[0];
+  const inner = Object.fromEntries(Object.entries(choice[2]).map(([key, text]) => [key, text.slice(start, text.length - end)]));
+  return [first.slice(0, start), [choice[0], choice[1], inner, ...choice.slice(3)], first.slice(first.length - end)]
+    .filter((part) => part !== '');
+}
+
 function compact(tokens) {
-  const parts = tokens.map((token) => {
+  const parts = tokens.flatMap((token) => {
     switch (token.type) {
       case 'content':
         if (/[{}]/.test(token.value)) throw new Error(`a brace of the message's own words: ${token.ctx.text}`);
@@ -28,7 +58,7 @@ function compact(tokens) {
         const cases = Object.fromEntries(token.cases.map(({ key, tokens: inCase }) => [key, compact(inCase)]));
         const part = [token.arg, token.type, cases];
         if (token.pluralOffset) part.push(token.pluralOffset);
-        return part;
+        return shared(part);
       }
       default: throw new Error(`${token.type} is not a form the page words: ${token.ctx.text}`);
     }

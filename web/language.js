@@ -97,9 +97,22 @@ export function sayAttribute(element, name, message) {
   remember(element, { attributes: { ...said.attributes, [name]: message } });
 }
 
+// `element` says the sentences of `list` in the page's language now, and
+// keeps them when the language changes.
+export function sayOnce(element, list) {
+  partsInto(element, current().sentences(list));
+}
+
 // `message` as plain text in the page's language now: for a name the
 // page gives a file, which does not change with the language after.
 export const plain = (message) => current().plain(message);
+
+// `element` has no attribute `name` any more, in any language.
+export function unsayAttribute(element, name) {
+  const said = saidOf(element);
+  if (said) delete said.attributes[name];
+  element.removeAttribute(name);
+}
 
 // `element` says nothing any more, in any language.
 export function unsay(element) {
@@ -108,6 +121,10 @@ export function unsay(element) {
   element.textContent = '';
 }
 
+// What is to be done once the page is worded in another language.
+const changes = [];
+export const afterLanguageChange = (done) => changes.push(done);
+
 function use(tag) {
   wording = wordingFor(tag);
   document.documentElement.lang = tag;
@@ -115,6 +132,7 @@ function use(tag) {
   for (const element of document.querySelectorAll('body [data-words], [data-worded]')) render(element);
   const title = document.querySelector('title');
   document.title = wording.plain(asCame(title).text);
+  changes.forEach((done) => done());
 }
 
 function kept() {
@@ -133,35 +151,29 @@ function keep(tag) {
   }
 }
 
-// Chooses the language and fills the picker. The browser's language is
-// taken at once; the choice kept from an earlier visit, and the picker,
-// once the page has loaded: Chromium reads what the page keeps from the
-// disk the first time it is asked, in the page's own task (some
-// milliseconds), and a page in the browser's language, the common case,
-// needs nothing before.
-export function start(picker) {
+// Chooses the language: the one kept from an earlier visit, else the first
+// of the browser's languages that the page has, before the browser has
+// drawn the page; then the picker shows it, and changes it only when the
+// user asks with the button beside it: a picker that changed the page at
+// each step through it would re-word the whole page at every arrow key.
+export function start(picker, apply) {
   const tags = available();
-  const detected = chosenLanguage(tags, navigator.languages || [navigator.language]);
-  if (detected !== kFallbackLanguage) use(detected);
-  const fill = () => {
-    const keptTag = kept();
-    const tag = tags.includes(keptTag) ? keptTag : detected;
-    if (tag !== (wording ? wording.language : kFallbackLanguage)) use(tag);
-    for (const found of document.querySelectorAll(kBlocks)) {
-      const option = document.createElement('option');
-      option.value = found.dataset.language;
-      option.lang = found.dataset.language;
-      option.dir = found.dataset.dir;
-      option.textContent = found.dataset.name;
-      picker.append(option);
-    }
-    picker.value = tag;
-    picker.addEventListener('change', () => {
-      use(picker.value);
-      keep(picker.value);
-    });
-    picker.parentElement.hidden = false;
-  };
-  if (document.readyState === 'complete') fill();
-  else window.addEventListener('load', () => setTimeout(fill, 0), { once: true });
+  const keptTag = kept();
+  const tag = tags.includes(keptTag) ? keptTag : chosenLanguage(tags, navigator.languages || [navigator.language]);
+  if (tag !== kFallbackLanguage) use(tag);
+  for (const found of document.querySelectorAll(kBlocks)) {
+    const option = document.createElement('option');
+    option.value = found.dataset.language;
+    option.lang = found.dataset.language;
+    option.dir = found.dataset.dir;
+    option.textContent = found.dataset.name;
+    picker.append(option);
+  }
+  picker.value = tag;
+  apply.addEventListener('click', () => {
+    if (picker.value === current().language) return;
+    use(picker.value);
+    keep(picker.value);
+  });
+  picker.parentElement.hidden = false;
 }

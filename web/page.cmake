@@ -41,7 +41,7 @@ add_custom_command(
   VERBATIM)
 
 # The page's modules: page.js imports the others, and esbuild joins them.
-file(GLOB page_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/*.js
+file(GLOB page_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/*.js ${CMAKE_CURRENT_SOURCE_DIR}/web/*.mjs
      ${CMAKE_CURRENT_SOURCE_DIR}/web/messages/*.json)
 set(page_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/web/page.html ${CMAKE_CURRENT_SOURCE_DIR}/web/page.css

@@ -94,7 +94,7 @@ function wire() {
   });
 }
 
-language.start(byId('language'));
+language.start(byId('language'), byId('language-apply'));
 // Checked before anything else: without it the page could only hang.
 if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
   byId('unsupported').hidden = false;

@@ -5,7 +5,7 @@
 // word is a message (wording.js) that the page's language words; the
 // tool's text, the checksum bytes and the names are shown as they are,
 // left to right in any page.
-import { say, sayAttribute, saySentences } from './language.js';
+import { afterLanguageChange, say, sayAttribute, sayOnce, saySentences, unsayAttribute } from './language.js';
 import { shownName } from './wording.js';
 
 const byId = (id) => document.getElementById(id);
@@ -27,28 +27,80 @@ function verbatim(tag, className, text) {
   return made;
 }
 
-// The status line says `sentences`, messages one after another.
+// The status line says `sentences`, messages one after another, in the
+// page's language now and after a change of it; the live region that a
+// screen reader speaks takes them once, as news, and is never worded anew,
+// which it would speak as news again.
 export function announce(sentences) {
-  saySentences(byId('status'), sentences);
+  saySentences(byId('status-shown'), sentences);
+  sayOnce(byId('status'), sentences);
 }
 
-// A box narrower than the tool's 80 columns scrolls sideways; the line
-// above it says so only then, as its width changes with the window. Every
-// box is as wide as the list allows and holds the same 80 columns, so one
-// watch on the list tells for all of them: its class `narrow` shows every
-// cue (watching each box would cost each frame a look at all of them).
+// The boxes that scroll sideways: the tool's text, 80 columns wide, in a
+// box narrower than that, and the slot table where large text, a narrow
+// screen or a language's longer words leave it no room. A box that scrolls
+// is a named region and a tab stop, so that a keyboard can scroll it, and
+// the line above it says that it scrolls; one that does not scroll is
+// neither, and says nothing. Every box of a kind is as wide as the list and
+// holds the same (80 columns; the same four columns), so the first of each
+// kind tells for all of them, and the list's class (`narrow`,
+// `table-narrow`) shows every cue. They are looked at again only when the
+// results' width or the text's size changes, which a watch on the results'
+// heading sees, or the page's language: never as a result is added.
 const kColumns = 80;
+const kinds = {
+  console: { frame: '.console-frame', narrow: 'narrow', label: 'consoleLabel', scrolls: null },
+  table: { frame: '.table-frame', narrow: 'table-narrow', label: 'slotsLabel', scrolls: null },
+};
 let watcher;
+
+// `frame`, a box of `kind`, as a box that scrolls or not.
+function asScrolling(frame, kind) {
+  if (kind.scrolls) {
+    frame.tabIndex = 0;
+    frame.setAttribute('role', 'region');
+    sayAttribute(frame, 'aria-label', [kind.label, { name: frame.dataset.name }]);
+  } else {
+    frame.removeAttribute('tabindex');
+    frame.removeAttribute('role');
+    unsayAttribute(frame, 'aria-label');
+  }
+}
+
+// Whether the boxes of `kind` scroll, as the first of them tells; every box
+// of the kind made again what it now is.
+function measure(kind) {
+  const list = byId('results');
+  const first = list.querySelector(kind.frame);
+  if (first === null) return;
+  const scrolls = first.scrollWidth > first.clientWidth;
+  if (scrolls === kind.scrolls) return;
+  kind.scrolls = scrolls;
+  list.classList.toggle(kind.narrow, scrolls);
+  for (const frame of list.querySelectorAll(kind.frame)) asScrolling(frame, kind);
+}
+
+const measureAll = () => Object.values(kinds).forEach(measure);
+
 function watchWidth() {
   if (watcher !== undefined) return;
-  const list = byId('results');
-  const update = () => {
-    const frame = list.querySelector('.console-frame');
-    if (frame !== null) list.classList.toggle('narrow', frame.scrollWidth > frame.clientWidth);
-  };
-  watcher = typeof ResizeObserver === 'function' ? new ResizeObserver(update) : null;
-  if (watcher === null) list.classList.add('narrow');
-  else watcher.observe(list);
+  watcher = typeof ResizeObserver === 'function' ? new ResizeObserver(measureAll) : null;
+  if (watcher !== null) watcher.observe(byId('results-heading'));
+  afterLanguageChange(measureAll);
+}
+
+// Puts `frame`, a new box of `kind` for `name`, in `item`, after `before`:
+// as the boxes of its kind are; the first is looked at as it comes.
+function addBox(item, frame, kind, name, ...before) {
+  frame.dataset.name = name;
+  item.append(...before, frame);
+  watchWidth();
+  if (kind.scrolls === null) {
+    // Without a watch, a box is taken to scroll, so that it can be reached.
+    if (watcher === null) kind.scrolls = true;
+    else measure(kind);
+  }
+  asScrolling(frame, kind);
 }
 
 // A box for `name`, waiting for its turn; a name the page gives is a
@@ -91,19 +143,15 @@ export function finish(item, { state, sentences }) {
 }
 
 export function showText(item, name, text) {
-  const cue = element('p', 'scroll-cue', ['scrollCue', { columns: kColumns }]);
+  const cue = element('p', 'scroll-cue console-cue', ['scrollCue', { columns: kColumns }]);
   const frame = element('div', 'console-frame');
-  frame.tabIndex = 0;
   frame.dir = 'ltr';
-  frame.setAttribute('role', 'region');
-  sayAttribute(frame, 'aria-label', ['consoleLabel', { name }]);
   // The tool's words are English, whatever the page's language, and a
   // screen reader reads them so.
   const printed = verbatim('pre', 'console', text);
   printed.lang = 'en';
   frame.append(printed);
-  item.append(cue, frame);
-  watchWidth();
+  addBox(item, frame, kinds.console, name, cue);
   byId('reading').hidden = false;
 }
 
@@ -114,13 +162,13 @@ const kHeads = ['headSlot', 'headCarried', 'headOught', 'headStatus'];
 // where a narrow screen or large text leaves it no room.
 export function showSlots(item, name, rows) {
   const frame = element('div', 'table-frame');
-  frame.tabIndex = 0;
-  frame.setAttribute('role', 'region');
-  sayAttribute(frame, 'aria-label', ['slotsLabel', { name }]);
   const table = element('table', 'slots');
-  // The caption names the image, as a screen reader jumping between
-  // tables reads it.
-  table.append(element('caption', '', ['tableCaption', { name }]));
+  // The caption names the image, as a screen reader jumping between tables
+  // reads it; the line above the box shows it as wide as the box, where
+  // the caption would be no wider than the table.
+  const shown = element('p', 'table-caption', ['tableCaption', { name }]);
+  shown.setAttribute('aria-hidden', 'true');
+  table.append(element('caption', 'unseen', ['tableCaption', { name }]));
   const head = table.createTHead().insertRow();
   for (const title of kHeads) head.append(element('th', '', [title]));
   const body = table.createTBody();
@@ -133,12 +181,15 @@ export function showSlots(item, name, rows) {
     row.cells[0].scope = 'row';
   }
   frame.append(table);
-  item.append(frame);
+  const cue = element('p', 'scroll-cue table-cue', ['tableScrollCue']);
+  addBox(item, frame, kinds.table, name, shown, cue);
 }
 
 // Empties the list; returns how many images were still waiting for, or
 // in, their repair.
 export function clear() {
+  // The next box of each kind is looked at anew.
+  for (const kind of Object.values(kinds)) kind.scrolls = null;
   const results = byId('results');
   const dropped = results.querySelectorAll('li[data-state="working"]').length;
   results.textContent = '';

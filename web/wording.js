@@ -73,7 +73,9 @@ export function wordingOf(tables, language) {
     if (kind === 'select') return { parts: cases[value] !== undefined ? cases[value] : cases.other };
     const exact = cases[`=${value}`];
     const rules = kind === 'plural' ? cardinals : ordinals;
-    return { parts: exact !== undefined ? exact : cases[rules.select(value - offset)] || cases.other, number: value - offset };
+    const category = cases[rules.select(value - offset)];
+    const parts = exact !== undefined ? exact : category !== undefined ? category : cases.other;
+    return { parts, number: value - offset };
   }
 
   // The parts of the compiled `message`, its params as given in `params`

@@ -15,7 +15,7 @@ import { batchSentence, right } from '../../web/verdicts.js';
 import { wordingOf } from '../../web/wording.js';
 import { categoriesOf, choicesOf, paramsOf } from '../../web/compile-tables.mjs';
 import {
-  chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, onlyIn, openPage, pagePath, pageUrl,
+  badBreaks, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, onlyIn, openPage, pagePath, pageUrl,
   randomBytes, rightImage, screenshots, threeVerdicts, withBrowser, writeImage,
 } from './support.mjs';
 import { kShortSize } from './images.mjs';
@@ -74,12 +74,14 @@ function pageWith(dir, name, extra) {
 const pickerFilled = (page) => page.waitForFunction(() => document.getElementById('language').options.length > 0,
   { timeout: kHangGuard });
 
+// Chooses `tag` in the picker and applies it with the button beside it.
 async function pickLanguage(page, tag) {
   await pickerFilled(page);
   return page.evaluate((chosen) => {
     const picker = document.getElementById('language');
     picker.value = chosen;
     picker.dispatchEvent(new Event('change'));
+    document.getElementById('language-apply').click();
   }, tag);
 }
 
@@ -111,10 +113,12 @@ function ownWords(page, names) {
 
 // How far the page reaches past the window, and what scrolls sideways
 // in it but the tool's text.
+// A slot table that does not fit scrolls in its box, and its cue says so.
 function sideways(page) {
   return page.evaluate(() => ({
     page: document.documentElement.scrollWidth - window.innerWidth,
     others: [...document.querySelectorAll('body *')].filter((element) => !element.matches('.console-frame') &&
+      !(element.matches('.table-frame') && getComputedStyle(element.previousElementSibling).display !== 'none') &&
       ['auto', 'scroll'].includes(getComputedStyle(element).overflowX) && element.scrollWidth > element.clientWidth + 1)
       .map((element) => element.className || element.tagName),
   }));
@@ -162,7 +166,7 @@ eachEngine('languages', (suite) => {
     const shown = await page.evaluate(() => ({
       verdict: document.querySelector('.verdict').textContent,
       heads: [...document.querySelectorAll('table.slots thead th')].map((head) => head.textContent),
-      status: document.getElementById('status').textContent,
+      status: document.getElementById('status-shown').textContent,
     }));
     assert.equal(shown.verdict, german.plainSentences(right().sentences));
     assert.deepEqual(shown.heads, ['headSlot', 'headCarried', 'headOught', 'headStatus'].map((key) => german.plain([key])));
@@ -171,6 +175,56 @@ eachEngine('languages', (suite) => {
     await page.goto(pageUrl);
     assert.deepEqual(await pageLanguage(page),
       { lang: 'de', dir: 'ltr', picked: 'de', heading: tables.de.messages.chooseHeading }, 'kept for the next visit');
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
+  // A live region that changes is spoken: re-worded on a change of
+  // language, its last sentence would be heard again as news.
+  test('a change of language re-words the status line shown, and leaves the live region as it was, unheard', async () => {
+    const { page } = await openPage(suite.browser);
+    await chooseFiles(page, [rightImage(suite.dir, 'heard.sram', 84)]);
+    await finishedResults(page, 1);
+    await page.waitForFunction(() => document.getElementById('status').textContent !== '', { timeout: kHangGuard });
+    await page.evaluate(() => {
+      window.liveChanges = 0;
+      new MutationObserver((records) => { window.liveChanges += records.length; })
+        .observe(document.getElementById('status'), { childList: true, subtree: true, characterData: true });
+    });
+    const said = await page.$eval('#status', (status) => status.textContent);
+    await pickLanguage(page, 'de');
+    const after = await page.evaluate(() => ({
+      live: document.getElementById('status').textContent, changes: window.liveChanges,
+      shown: document.getElementById('status-shown').textContent, hidden: document.getElementById('status-shown').ariaHidden
+        ?? document.getElementById('status-shown').getAttribute('aria-hidden'),
+    }));
+    assert.deepEqual({ live: after.live, changes: after.changes }, { live: said, changes: 0 }, 'the live region untouched');
+    assert.equal(after.shown, wordingOf(tables, 'de').plain(['lone', { name: 'heard.sram', verdict: { sentences: right().sentences } }]));
+    assert.equal(after.hidden, 'true', 'what is shown is not read a second time');
+    // The next real outcome is news again, in the new language.
+    await chooseFiles(page, [rightImage(suite.dir, 'next.sram', 85)]);
+    await page.waitForFunction(() => window.liveChanges > 0, { timeout: kHangGuard });
+    assert.equal(await page.$eval('#status', (status) => status.textContent),
+      wordingOf(tables, 'de').plain(['lone', { name: 'next.sram', verdict: { sentences: right().sentences } }]));
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
+  // Moving through the picker is not choosing: the page changes language,
+  // a change of context, only once the user asks for it with the button.
+  test('arrowing through the picker re-words nothing; its button then changes the language', async () => {
+    const { page } = await openPage(suite.browser);
+    await pickerFilled(page);
+    await page.evaluate(() => document.getElementById('language').focus());
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowDown');
+    const moved = await page.evaluate(() => ({ lang: document.documentElement.lang, picked: document.getElementById('language').value,
+      heading: document.getElementById('choose-heading').textContent }));
+    assert.deepEqual({ lang: moved.lang, heading: moved.heading }, { lang: 'en', heading: tables.en.messages.chooseHeading },
+      `moved to ${moved.picked}, nothing re-worded`);
+    // Chosen: the button applies it.
+    await page.evaluate(() => { document.getElementById('language').value = 'fr'; });
+    await page.click('#language-apply');
+    assert.deepEqual(await pageLanguage(page), { lang: 'fr', dir: 'ltr', picked: 'fr', heading: tables.fr.messages.chooseHeading });
     await pickLanguage(page, 'en');
     await page.close();
   });
@@ -207,7 +261,8 @@ eachEngine('languages', (suite) => {
     await page.close();
   });
 
-  test('in each of the page\'s languages, at 320 px nothing but the tool\'s text scrolls sideways', async () => {
+  test('in each of the page\'s languages, at 320 px nothing but the tool\'s text and a table that says so scrolls sideways, ' +
+       'no short word is split, and no Japanese or Chinese line opens with a mark that may not open one', async () => {
     const { page } = await openPage(suite.browser);
     await threeVerdicts(page, suite.dir);
     await page.setViewport({ width: 320, height: 900 });
@@ -217,6 +272,7 @@ eachEngine('languages', (suite) => {
       const scrolling = await sideways(page);
       if (scrolling.page > 0) faults.push(`${tag}: the page is ${scrolling.page} px too wide`);
       if (scrolling.others.length > 0) faults.push(`${tag}: ${scrolling.others.join(', ')} scroll sideways`);
+      faults.push(...(await badBreaks(page)).map((fault) => `${tag}: ${fault}`));
     }
     assert.deepEqual(faults, []);
     await pickLanguage(page, 'en');

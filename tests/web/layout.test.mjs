@@ -202,28 +202,50 @@ eachEngine('layout', (suite) => {
       marker: getComputedStyle(document.querySelector('summary'), '::before').content,
     }));
     assert.deepEqual(named.tables, ['Checksum bytes of first.sram, in file order', 'Checksum bytes of second.sram, in file order']);
-    assert.deepEqual(named.frames, ['The slots of first.sram', 'The slots of second.sram']);
+    assert.deepEqual(named.frames, [null, null], 'a box that does not scroll is no region');
     assert.equal(named.summary, 'Notices');
     assert.doesNotMatch(named.marker, /[^"\s]|"[^"]+"/, `the marker is drawn, not text: ${named.marker}`);
     await page.close();
   });
 
-  test('usable by the keyboard: Tab goes through the chooser, the tool\'s text and the download', async () => {
+  // A box that scrolls sideways is a tab stop, so that a keyboard can
+  // scroll it, and a region named for its image; one that does not is
+  // neither, and costs no stop.
+  test('usable by the keyboard: Tab goes through the chooser and the download, and through a box only where it scrolls', async () => {
     const { page } = await openPage(suite.browser);
     await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'keyboard.sram', 18, [0]),
       writeImage(suite.dir.file('short.sram'), randomBytes(kShortSize, 19))]);
     await finishedResults(page, 2);
-    const reached = [];
-    for (let i = 0; i < 12; ++i) {
-      await page.keyboard.press('Tab');
-      reached.push(await page.evaluate(() => {
-        const element = document.activeElement;
-        return element.id || element.className || element.tagName;
-      }));
+    const stops = async () => {
+      await page.evaluate(() => document.activeElement?.blur());
+      const reached = [];
+      for (let i = 0; i < 14; ++i) {
+        await page.keyboard.press('Tab');
+        reached.push(await page.evaluate(() => {
+          const element = document.activeElement;
+          const name = element.getAttribute('aria-label');
+          return `${element.id || element.className || element.tagName}${name ? ` (${name})` : ''}`;
+        }));
+      }
+      return reached;
+    };
+    const boxes = () => page.evaluate(() => [...document.querySelectorAll('.console-frame, .table-frame')].map((frame) =>
+      [frame.className, frame.scrollWidth > frame.clientWidth, frame.tabIndex === 0, frame.getAttribute('role')]));
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.console-frame')].every((frame) => frame.tabIndex !== 0),
+      { timeout: kHangGuard });
+    const wide = await stops();
+    for (const wanted of ['choose-images', 'download']) assert.ok(wide.includes(wanted), `${wanted} is reached by Tab: ${wide.join(' ')}`);
+    assert.ok(!wide.some((stop) => stop.includes('frame')), `no box that does not scroll is a stop: ${wide.join(' ')}`);
+    for (const [kind, scrolls, stop, role] of await boxes()) assert.deepEqual([kind, stop, role], [kind, scrolls, scrolls ? 'region' : null]);
+    await page.setViewport({ width: 320, height: 900 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.console-frame')].every((frame) => frame.tabIndex === 0),
+      { timeout: kHangGuard });
+    const narrow = await stops();
+    for (const name of ['keyboard.sram', 'short.sram']) {
+      assert.ok(narrow.includes(`console-frame (What the tool printed for ${name})`), `the tool's text of ${name}: ${narrow.join(' ')}`);
     }
-    for (const wanted of ['choose-images', 'console-frame', 'download']) {
-      assert.ok(reached.includes(wanted), `${wanted} is reached by Tab: ${reached.join(' ')}`);
-    }
+    for (const [kind, scrolls, stop, role] of await boxes()) assert.deepEqual([kind, stop, role], [kind, scrolls, scrolls ? 'region' : null]);
     await page.close();
   });
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, kHeadSize, onlyIn, openPage,
+  catchDownloads, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, kHeadSize, onlyIn, openPage,
   openPageOnServer, randomBytes, writeImage,
 } from './support.mjs';
 
@@ -29,12 +29,12 @@ eachEngine('leaving', (suite) => {
     await finishedResults(page, 3);
     assert.equal(await warnsOnLeaving(page), true, 'two repaired images would be lost');
     // A download begun: the page cannot know that it was saved, only that
-    // the user took it.
-    const take = (index) => page.evaluate((i) => {
-      const link = document.querySelectorAll('a.download')[i];
-      link.addEventListener('click', (event) => event.preventDefault(), { once: true });
-      link.click();
-    }, index);
+    // it started it for the user.
+    await catchDownloads(page);
+    const take = async (index) => {
+      await page.evaluate((i) => document.querySelectorAll('a.download')[i].click(), index);
+      await page.waitForFunction((n) => window.downloadsStarted.length === n, { timeout: kHangGuard }, index + 1);
+    };
     await take(0);
     assert.equal(await warnsOnLeaving(page), true, 'one repaired image would be lost');
     await take(1);

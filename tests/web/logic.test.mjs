@@ -704,6 +704,16 @@ describe('the page\'s languages', () => {
     assert.throws(() => words.plain(['test', { name: 'a.sram', kind: 'file' }]), /no param n/);
   });
 
+  test('what a choice\'s cases share is held once, but for the plural\'s number, which stays in each', () => {
+    const table = compile({ ...sources.en, messages: { ...sources.en.messages,
+      test: '{count, plural, =0 {Chose {name}.} one {Chose # image, {name}.} other {Chose # images, {name}.}}' } }, 'en');
+    assert.deepEqual(table.messages.test,
+      ['Chose ', ['count', 'plural', { '=0': '', one: '{#} image, ', other: '{#} images, ' }], '{name}.']);
+    const words = wordingOf({ en: table }, 'en');
+    assert.deepEqual([0, 1, 3].map((count) => words.plain(['test', { count, name: 'a.sram' }])),
+      ['Chose a.sram.', 'Chose 1 image, a.sram.', 'Chose 3 images, a.sram.']);
+  });
+
   test('every message of every language words itself, its lists joined, a name given as it is', () => {
     const names = ['a.sram', 'b.sram', 'c.sram'];
     for (const tag of tags) {

@@ -89,6 +89,16 @@ eachEngine('saving over', (suite) => {
       { state: 'refused', save: false, download: false }, { state: 'repaired', save: true, download: false },
     ]);
     assert.deepEqual(await page.evaluate(() => window.writeAccess), [], 'nothing asked before a save');
+    // Each button names its image, and the line beside it, which says what
+    // became of the save, describes it.
+    const buttons = await page.evaluate(() => [...document.querySelectorAll('button.save-over')].map((button) => ({
+      name: button.getAttribute('aria-label'), text: button.textContent,
+      description: document.getElementById(button.getAttribute('aria-describedby'))?.className,
+    })));
+    assert.deepEqual(buttons, ['a-wrong.sram', 'd-wrong.sram'].map((name) => ({
+      name: `Save over the original: ${name}`, text: 'Save over the original', description: 'saved' })));
+    assert.equal(await page.$eval('#save-over-files', (button) => document.getElementById(button.getAttribute('aria-describedby')).id),
+      'save-over-note', 'the note describes the pickers');
     await page.click('#results > li:first-child button.save-over');
     await page.waitForFunction(() => !document.querySelector('#results > li:first-child button.save-over'),
       { timeout: kHangGuard });
@@ -128,9 +138,9 @@ eachEngine('saving over', (suite) => {
     await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
     const access = await page.evaluate(() => window.writeAccess);
     assert.deepEqual(access, [
-      'queryPermission a-wrong.sram', 'createWritable a-wrong.sram',
-      'queryPermission d-wrong.sram', 'createWritable d-wrong.sram',
-    ], 'the folder\'s grant covers every file: no more asking');
+      'queryPermission a-wrong.sram', 'queryPermission d-wrong.sram',
+      'createWritable a-wrong.sram', 'createWritable d-wrong.sram',
+    ], 'the folder\'s grant covers every file: no more asking, each looked at as "Save all" is clicked');
     await expectSavedAsConsole(page, images);
     const largeHead = await storedBytes(page, large.name, kHeadSize);
     assert.ok(largeHead.equals(Buffer.from(large.bytes)), 'the large image is left as it was');

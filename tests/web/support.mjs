@@ -200,8 +200,12 @@ export function catchDownloads(page) {
   return page.evaluate(() => {
     window.downloadsStarted = [];
     Object.defineProperty(HTMLIFrameElement.prototype, 'contentDocument', { get: () => document, configurable: true });
-    HTMLAnchorElement.prototype.click = function click() {
+    const click = HTMLAnchorElement.prototype.click;
+    // The page's own link for a download is in no document; a result's is.
+    HTMLAnchorElement.prototype.click = function caught() {
+      if (this.isConnected) return click.call(this);
       window.downloadsStarted.push({ name: this.download, href: this.href, at: performance.now() });
+      return undefined;
     };
   });
 }
@@ -359,6 +363,51 @@ export function watchStatus(page) {
         if (record.addedNodes.length > 0) window.statusSaid.push(record.target.textContent);
       }
     }).observe(document.getElementById('status'), { childList: true });
+  });
+}
+
+// Where the page's own words break badly, as drawn now: a short word split
+// over two lines (a name, the tool's text and what the page gives as it is
+// aside), and, in Japanese and Chinese, a line opened by a mark that their
+// rules keep from opening one (a closing mark, a small kana, the prolonged
+// sound mark). Each result is drawn for it.
+export function badBreaks(page) {
+  return page.evaluate(() => {
+    const kShortWord = 16;
+    const kNoLineStart = /[ー、。，．）」』】〕》〉！？：；・ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ]/;
+    const cjk = /^(ja|zh)/.test(document.documentElement.lang);
+    const results = [...document.querySelectorAll('#results > li')];
+    for (const item of results) item.style.contentVisibility = 'visible';
+    const faults = [];
+    const tops = (range) => new Set([...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top)));
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent.closest('pre, [translate="no"], script, style, select, .unseen, [hidden]') || parent.getClientRects().length === 0) continue;
+      const range = document.createRange();
+      const text = node.textContent;
+      // A word breaks after a hyphen where it has one: its parts are words.
+      for (const match of text.matchAll(/[\p{L}\p{M}\p{N}’']+/gu)) {
+        if (match[0].length > kShortWord || /[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}]/u.test(match[0])) continue;
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        if (tops(range).size > 1) faults.push(`“${match[0]}” split in “${text.trim().slice(0, 60)}”`);
+      }
+      if (!cjk) continue;
+      let lastTop = null;
+      for (let at = 0; at < text.length; ++at) {
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        const [rect] = [...range.getClientRects()].filter((one) => one.width > 0);
+        if (!rect) continue;
+        if (lastTop !== null && rect.top > lastTop + 2 && kNoLineStart.test(text[at])) {
+          faults.push(`a line opened by “${text[at]}” in “${text.trim().slice(0, 40)}”`);
+        }
+        lastTop = rect.top;
+      }
+    }
+    for (const item of results) item.style.contentVisibility = '';
+    return faults;
   });
 }
 
