@@ -179,6 +179,32 @@ eachEngine('languages', (suite) => {
     await page.close();
   });
 
+  // What the browser draws first, recorded in the page's first animation
+  // frame, which comes before its first paint: the language the page is in
+  // then, and its heading, where the parser had reached it.
+  const firstFrame = onlyIn(suite.kind, ['chromium', 'firefox'],
+    'WebKit\'s driver runs a script of the test only once the page has loaded');
+  test('a language kept from a visit before is the language of the first frame drawn, on every load', firstFrame, async () => {
+    const { page } = await openPage(suite.browser, {
+      prepare: (opened) => opened.evaluateOnNewDocument(() => {
+        requestAnimationFrame(() => {
+          const heading = document.getElementById('choose-heading');
+          window.firstFrame = { lang: document.documentElement.lang, heading: heading && heading.textContent };
+        });
+      }),
+    });
+    await pickLanguage(page, 'ja');
+    for (let load = 0; load < 10; ++load) {
+      await page.goto(pageUrl);
+      await page.waitForFunction(() => window.firstFrame, { timeout: kHangGuard });
+      const { lang, heading } = await page.evaluate(() => window.firstFrame);
+      assert.equal(lang, 'ja', `load ${load + 1}`);
+      if (heading !== null) assert.equal(heading, tables.ja.messages.chooseHeading, `load ${load + 1}`);
+    }
+    await pickLanguage(page, 'en');
+    await page.close();
+  });
+
   // A live region that changes is spoken: re-worded on a change of
   // language, its last sentence would be heard again as news.
   test('a change of language re-words the status line shown, and leaves the live region as it was, unheard', async () => {

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  axeViolations, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, openPage,
+  axeViolations, badBreaks, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, launch, openPage,
   randomBytes, screenshots, threeVerdicts, writeImage,
 } from './support.mjs';
 import { kShortSize } from './images.mjs';
@@ -129,6 +129,7 @@ eachEngine('layout', (suite) => {
           }
           if (shown.page !== null) assert.ok(shown.page.endsWith(shown.paper), `the page's scroll bars: ${shown.page}`);
           assert.equal(await consoleRows(page), 2, `${at(width)}: 80 columns`);
+          assert.deepEqual(await badBreaks(page), [], `${at(width)}: words split`);
         };
         await screenshots(page, `results-${suite.kind.name}-${colorScheme}`, { check });
         await page.close();
@@ -187,6 +188,14 @@ eachEngine('layout', (suite) => {
     for (const [index, { past }] of shown.entries()) {
       assert.deepEqual(past, [], `result ${index + 1}: what reaches past its box`);
     }
+    // Its heads and statuses wrap between words, or it scrolls, and says so
+    // (a word of the page's wider than a 320 px line at 200% is split, as it
+    // must be, anywhere but in the table).
+    assert.deepEqual((await badBreaks(page)).filter((fault) => /^“(Slot|Carried|Ought|to|carry|Status|right|wrong)”/.test(fault)),
+      [], 'words of the slot table split at 200% text');
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-frame')].every((frame) =>
+      (getComputedStyle(frame.previousElementSibling).display !== 'none') === (frame.scrollWidth > frame.clientWidth)),
+    { timeout: kHangGuard });
     await screenshots(page, `large-text-${suite.kind.name}`, { widths: [320] });
     await page.close();
   });
@@ -217,7 +226,8 @@ eachEngine('layout', (suite) => {
       writeImage(suite.dir.file('short.sram'), randomBytes(kShortSize, 19))]);
     await finishedResults(page, 2);
     const stops = async () => {
-      await page.evaluate(() => document.activeElement?.blur());
+      // From the top, whichever engine: the language picker comes first.
+      await page.evaluate(() => document.getElementById('language').focus());
       const reached = [];
       for (let i = 0; i < 14; ++i) {
         await page.keyboard.press('Tab');
