@@ -1,6 +1,7 @@
 // The web page's benchmark, in each engine the page's tests open (Chromium,
 // Firefox and WebKit; PELMORA_BROWSERS names fewer), each figure the median
 // of several tries, measured by the page's own clock:
+// - the page's size, and what each language's table takes of it;
 // - the time from opening the page to its load event, beside that of a page
 //   of the same size whose scripts are left as text and never run, the two
 //   opened in turn in one browser, so that a busy machine slows both alike;
@@ -88,6 +89,10 @@ function arm() {
 
 const html = readFileSync(pagePath);
 console.log(`page:                 ${html.length} bytes, ${gzipSync(html, { level: 9 }).length} gzipped`);
+// What each language's table takes of it.
+const tableSizes = [...html.toString('utf8').matchAll(/<script type="application\/json" data-language="([^"]+)"[^>]*>(.*?)<\/script>/gs)]
+  .map(([, tag, text]) => `${tag} ${Buffer.byteLength(text)}`);
+console.log(`  its languages' tables, in bytes: ${tableSizes.join(', ')}`);
 
 // The page with every script it would run made a data block, which the
 // browser reads but never runs: the same bytes to read, shorter by nothing
