@@ -3,7 +3,7 @@
 // removed or changed after it was chosen, too large for the page to keep,
 // or past 2 GiB, where only its head is read.
 import assert from 'node:assert/strict';
-import { mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, unlinkSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import {
@@ -78,6 +78,15 @@ async function usedHeap(page, kind) {
   return usedSize;
 }
 
+// What each engine tells of a file gone since it was chosen, and of one the
+// system would not let it read: Firefox tells neither apart from the other.
+const kUnsure = /may have been moved, removed or made unreadable since it was chosen/;
+const kCauses = {
+  chromium: { gone: /the file is no longer where it was when it was chosen/, denied: /the system would not let the browser read it/ },
+  webkit: { gone: /the file is no longer where it was when it was chosen/, denied: /the system would not let the browser read it/ },
+  firefox: { gone: kUnsure, denied: kUnsure },
+};
+
 eachEngine('the console tool\'s text and bytes', (suite) => {
   test('each image chosen shows the console tool\'s text and downloads its bytes', async () => {
     const { page, requests, errors } = await openPage(suite.browser);
@@ -121,12 +130,33 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
     assert.equal(unread.state, 'unreadable', JSON.stringify(unread));
     // By its cause, where the engine tells it (Firefox does not), and never
     // by the name of the browser's error.
-    assert.match(unread.verdict, /no longer where it was when it was chosen|may have been moved, removed or made unreadable/);
+    assert.match(unread.verdict, kCauses[suite.kind.name].gone);
     assert.doesNotMatch(unread.verdict, /Error/);
     assert.equal(unread.download, null);
     await chooseFiles(page, [next.path]);
     await finishedResults(page, 3);
     expectSameAsConsole(await result(page, 2), next);
+    await page.close();
+  });
+
+  // Root reads every file whatever its mode: the case runs as another user.
+  const asAnotherUser = process.getuid?.() === 0 ? { skip: 'as root every file can be read, whatever its mode' } : {};
+  test('a file made unreadable after it was chosen gets the page\'s message, by its cause', asAnotherUser, async () => {
+    const { dir } = suite;
+    const { page } = await openPage(suite.browser, { prepare: (opened) => holdRuns(opened, 0) });
+    const locked = writeImage(dir.file('locked.sram'), randomBytes(kHeadSize, 23));
+    await chooseFiles(page, [locked]);
+    chmodSync(locked, 0);
+    try {
+      await page.evaluate(() => window.releaseRuns());
+      await finishedResults(page, 1);
+      const unread = await result(page, 0);
+      assert.equal(unread.state, 'unreadable', JSON.stringify(unread));
+      assert.match(unread.verdict, kCauses[suite.kind.name].denied);
+      assert.doesNotMatch(unread.verdict, /Error/);
+    } finally {
+      chmodSync(locked, 0o644);
+    }
     await page.close();
   });
 
