@@ -4,8 +4,9 @@
 // comes from the language's table, which a pseudo-language the tests make
 // from English shows (no English letter is left, and nothing but the tool's
 // text scrolls sideways at 320 px); right to left, the page mirrors while
-// the tool's text, the bytes and the names read left to right. Screenshots
-// in German, Russian and Japanese.
+// the tool's text, the bytes and the names read left to right, in a
+// pseudo-language and in Arabic. Screenshots in German, Polish, Arabic and
+// Japanese.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
@@ -305,37 +306,45 @@ eachEngine('languages', (suite) => {
     await page.close();
   });
 
-  test('right to left, the page mirrors, while the tool\'s text, the bytes and the names read left to right', async () => {
-    const url = pageWith(suite.dir, 'pseudo-rtl.html', { [kPseudoRtl]: pseudoTable(kPseudoRtl, 'rtl') });
-    const { page } = await openPage(suite.browser, { url });
-    await pickLanguage(page, kPseudoRtl);
-    await threeVerdicts(page, suite.dir);
-    const shown = await page.evaluate(() => {
-      const item = document.querySelector('#results > li');
-      const style = getComputedStyle(item);
-      const heads = [...item.querySelectorAll('table.slots thead th')].map((head) => head.getBoundingClientRect().left);
-      const direction = (selector) => getComputedStyle(item.querySelector(selector)).direction;
-      return {
-        dir: document.documentElement.dir,
-        page: getComputedStyle(document.body).direction,
-        thickBorderOn: parseFloat(style.borderRightWidth) > parseFloat(style.borderLeftWidth) ? 'right' : 'left',
-        firstColumn: heads[0] > heads[heads.length - 1] ? 'right' : 'left',
-        tool: direction('pre.console'),
-        bytes: direction('td.bytes'),
-        name: direction('h3 bdi'),
-      };
+  // Right to left, as a made-up language and as Arabic: the page mirrors,
+  // while the tool's text, the bytes, the names and the numbers the tool
+  // prints read left to right.
+  for (const [label, tag] of [['a pseudo-language', kPseudoRtl], ['Arabic', 'ar']]) {
+    test(`right to left, in ${label}, the page mirrors, while the tool's text, the bytes and the names read left to right`, async () => {
+      const url = tag === kPseudoRtl ? pageWith(suite.dir, 'pseudo-rtl.html', { [kPseudoRtl]: pseudoTable(kPseudoRtl, 'rtl') })
+        : pageUrl;
+      const { page } = await openPage(suite.browser, { url });
+      await pickLanguage(page, tag);
+      await threeVerdicts(page, suite.dir);
+      const shown = await page.evaluate(() => {
+        const item = document.querySelector('#results > li');
+        const style = getComputedStyle(item);
+        const heads = [...item.querySelectorAll('table.slots thead th')].map((head) => head.getBoundingClientRect().left);
+        const direction = (selector) => getComputedStyle(item.querySelector(selector)).direction;
+        return {
+          dir: document.documentElement.dir,
+          page: getComputedStyle(document.body).direction,
+          thickBorderOn: parseFloat(style.borderRightWidth) > parseFloat(style.borderLeftWidth) ? 'right' : 'left',
+          firstColumn: heads[0] > heads[heads.length - 1] ? 'right' : 'left',
+          tool: direction('pre.console'),
+          bytes: direction('td.bytes'),
+          name: direction('h3 bdi'),
+          nameInVerdict: getComputedStyle(document.querySelector('#status-shown bdi')).direction,
+        };
+      });
+      assert.deepEqual(shown, { dir: 'rtl', page: 'rtl', thickBorderOn: 'right', firstColumn: 'right', tool: 'ltr', bytes: 'ltr',
+        name: 'ltr', nameInVerdict: 'ltr' });
+      await screenshots(page, `${tag === kPseudoRtl ? 'pseudo-rtl' : tag}-rtl-${suite.kind.name}`);
+      await pickLanguage(page, 'en');
+      await page.close();
     });
-    assert.deepEqual(shown, { dir: 'rtl', page: 'rtl', thickBorderOn: 'right', firstColumn: 'right', tool: 'ltr', bytes: 'ltr', name: 'ltr' });
-    await screenshots(page, `pseudo-rtl-${suite.kind.name}`);
-    await pickLanguage(page, 'en');
-    await page.close();
-  });
+  }
 
   for (const colorScheme of ['light', 'dark']) {
-    test(`${colorScheme}: screenshots in German, Russian and Japanese, with a repaired, an already right and a refused image`, async () => {
+    test(`${colorScheme}: screenshots in German, Polish, Arabic and Japanese, with a repaired, an already right and a refused image`, async () => {
       const schemed = colorScheme === 'light' ? suite.browser : await launch(suite.kind, { colorScheme });
       try {
-        for (const tag of ['de', 'ru', 'ja']) {
+        for (const tag of ['de', 'pl', 'ar', 'ja']) {
           const { page } = await openPage(schemed);
           await pickLanguage(page, tag);
           await threeVerdicts(page, suite.dir);
