@@ -242,7 +242,7 @@ try {
       // A choice before the measured ones, as a user's first choice compiles
       // the module while the page has long been open.
       await input.uploadFile(images[0][1]);
-      await page.waitForFunction(() => document.querySelector('#results > li:not([data-state="working"])'));
+      await page.waitForFunction(() => document.querySelector('#results .result:not([data-state="working"])'));
       for (const [index, [label, path]] of images.entries()) {
         const times = [];
         for (let i = 0; i < kRuns; ++i) {

@@ -10,10 +10,12 @@ import { chosenLanguage, kFallbackLanguage, wordingOf } from './wording.js';
 const kKept = 'pelmora.language';
 const kBlocks = 'script[type="application/json"][data-language]';
 // Each worded element holds its messages, { text, sentences, attributes },
-// in a property of its own: a WeakMap of thousands of results would cost
-// every collection of the garbage a pass over all of them.
-const kSaid = 'pelmoraSaid';
-const saidOf = (element) => element[kSaid];
+// as JSON in its attribute data-worded: neither a WeakMap of thousands of
+// results nor a property on each element, either of which the collection
+// of the garbage walks at each pass (a property keeps each element's
+// script object alive, and Firefox's cycle collector then visits every
+// one, for some 150 ms at a time with 10,000 results shown).
+const saidOf = (element) => (element.dataset.worded ? JSON.parse(element.dataset.worded) : undefined);
 const tables = {};
 let wording = null;
 
@@ -64,14 +66,11 @@ function partsInto(element, parts) {
 // The messages of an element of the page as it came: data-words, with
 // their params in data-params.
 function asCame(element) {
-  const said = { text: [element.dataset.words, element.dataset.params ? JSON.parse(element.dataset.params) : {}],
+  return { text: [element.dataset.words, element.dataset.params ? JSON.parse(element.dataset.params) : {}],
     sentences: null, attributes: {} };
-  element[kSaid] = said;
-  return said;
 }
 
-function render(element) {
-  const said = saidOf(element) || asCame(element);
+function render(element, said = saidOf(element) || asCame(element)) {
   const now = current();
   if (said.text) partsInto(element, now.message(said.text));
   if (said.sentences) partsInto(element, now.sentences(said.sentences));
@@ -79,13 +78,9 @@ function render(element) {
 }
 
 function remember(element, change) {
-  const said = saidOf(element) || { attributes: {} };
-  Object.assign(said, change);
-  if (!saidOf(element)) {
-    element[kSaid] = said;
-    element.dataset.worded = '';
-  }
-  render(element);
+  const said = Object.assign(saidOf(element) || { attributes: {} }, change);
+  element.dataset.worded = JSON.stringify(said);
+  render(element, said);
 }
 
 // `element` says `message` (or the sentences of `list`) in the page's
@@ -110,13 +105,15 @@ export const plain = (message) => current().plain(message);
 // `element` has no attribute `name` any more, in any language.
 export function unsayAttribute(element, name) {
   const said = saidOf(element);
-  if (said) delete said.attributes[name];
+  if (said && name in said.attributes) {
+    delete said.attributes[name];
+    element.dataset.worded = JSON.stringify(said);
+  }
   element.removeAttribute(name);
 }
 
 // `element` says nothing any more, in any language.
 export function unsay(element) {
-  delete element[kSaid];
   delete element.dataset.worded;
   element.textContent = '';
 }

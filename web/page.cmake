@@ -8,13 +8,15 @@ target_link_options(Pelmora PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createPelmora -sENVIRONMENT=web
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sEXPORTED_RUNTIME_METHODS=FS,callMain
   # The page's Content-Security-Policy allows no eval; the memory is fixed,
-  # since only the head of an image enters it.
+  # since only the head of an image enters it, and given by the page
+  # (run.js), which clears one memory for run after run rather than have
+  # the browser reserve and let go of a new one for each.
   -sDYNAMIC_EXECUTION=0 -sALLOW_MEMORY_GROWTH=0 -sTOTAL_STACK=65536
-  -sINITIAL_MEMORY=1048576
+  -sINITIAL_MEMORY=1048576 -sIMPORTED_MEMORY=1
   # Optimised at the link too, which minifies the JavaScript, and without
   # what the page never uses, so that it stays small.
   -Os -sTEXTDECODER=2 -sSUPPORT_LONGJMP=0 -sMALLOC=emmalloc
-  -sINCOMING_MODULE_JS_API=noInitialRun,instantiateWasm,stdout,stderr
+  -sINCOMING_MODULE_JS_API=noInitialRun,instantiateWasm,wasmMemory,stdout,stderr
   # The image's layout, which the page asks the module for.
   -sEXPORTED_FUNCTIONS=_main,_web_image_head_size,_web_slot_size,_web_checksum_offset)
 foreach(target Pelmora repair sramimage)

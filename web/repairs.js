@@ -12,6 +12,7 @@ import { toolLayout } from './run.js';
 import * as saveOver from './save-over.js';
 import { sizesWhenChosen } from './sizes.js';
 import * as verdicts from './verdicts.js';
+import { nextTask } from './waits.js';
 import * as zip from './zip.js';
 
 const queue = taskQueue((error) => results.announce(verdicts.unexpected(error)));
@@ -54,6 +55,30 @@ function repairLater(name, work, settle) {
   const waitingRepair = { name, item: results.add(name), work, settle };
   waiting.add(waitingRepair);
   repairInTurn(waitingRepair);
+}
+
+// The images of a choice whose boxes are still to come, and their count:
+// a choice gets its boxes a slice at a time, each slice in a task of its
+// own, the first at once. A box costs the page some 0.1 ms, so that the
+// boxes of ten thousand images at once would hold it for a second or more.
+// "Clear results" drops those still to come with the rest.
+const kBoxesAtOnce = 50;
+let unboxed = 0;
+let choices = 0;
+
+// The image `i` of `count`, named `nameOf(i)`, repaired by `workOf(i)`, each
+// in its turn, their batch told by `settle`.
+function repairEach(count, nameOf, workOf, settle) {
+  const choice = choices;
+  unboxed += count;
+  const slice = (from) => {
+    if (choice !== choices) return;
+    const to = Math.min(count, from + kBoxesAtOnce);
+    for (let i = from; i < to; ++i) repairLater(nameOf(i), workOf(i), settle);
+    unboxed -= to - from;
+    if (to < count) nextTask().then(() => slice(to));
+  };
+  slice(0);
 }
 
 // Back from the browser's cache, the page is as it was left, but a read or
@@ -130,28 +155,26 @@ async function repairForSaving(item, handle, live) {
 export function chosen(files) {
   const settle = batch(files.length);
   const sizeOf = sizesWhenChosen(files);
-  files.forEach((file, index) => {
-    repairLater(file.name, async (item, live) => repairAsDownload(item, file, await sizeOf(index), live), settle);
-  });
+  repairEach(files.length, (index) => files[index].name,
+    (index) => async (item, live) => repairAsDownload(item, files[index], await sizeOf(index), live), settle);
 }
 
 // The items of one drop, each { file, folder }: a folder is no image.
 export function dropped(items) {
   const settle = batch(items.length);
   const sizeOf = sizesWhenChosen(items.map(({ file }) => file));
-  items.forEach(({ file, folder }, index) => {
-    const work = folder ? async () => verdicts.folder()
+  repairEach(items.length, (index) => (items[index].file ? items[index].file.name : verdicts.unnamedFolder), (index) => {
+    const { file, folder } = items[index];
+    return folder ? async () => verdicts.folder()
       : async (item, live) => repairAsDownload(item, file, await sizeOf(index), live);
-    repairLater(file ? file.name : verdicts.unnamedFolder, work, settle);
-  });
+  }, settle);
 }
 
 // The files of `handles`, picked for saving over, each repaired in its turn.
 export function forSaving(handles) {
   const settle = batch(handles.length, true);
-  for (const handle of handles) {
-    repairLater(handle.name, (item, live) => repairForSaving(item, handle, live), settle);
-  }
+  repairEach(handles.length, (index) => handles[index].name,
+    (index) => (item, live) => repairForSaving(item, handles[index], live), settle);
 }
 
 // "Download all", made in its turn, after the repairs before it.
@@ -162,8 +185,10 @@ export async function downloadAll() {
 
 export function clearResults() {
   queue.newRound();
+  ++choices;
   waiting.clear();
-  const dropped = results.clear();
+  const dropped = results.clear() + unboxed;
+  unboxed = 0;
   downloads.clear();
   releaseAll();
   zip.offerChanged();

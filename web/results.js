@@ -103,10 +103,36 @@ function addBox(item, frame, kind, name, ...before) {
   asScrolling(frame, kind);
 }
 
+// The boxes lie in parts of kPerPart, each of which the browser skips as
+// one box while it is off the screen (page.css). The browser's work in each
+// frame grows with the boxes the list holds side by side, whether drawn or
+// not: its layout, its paint and the hit test of the pointer walk them all,
+// and it watches each box that it may skip for when it comes near the
+// screen. With one box a result, each result would cost a walk over all of
+// them (some 40 ms a frame in Chromium with 3,000 boxes in the list, a
+// frame at each result); parts of 50 hold it to some 200 boxes for 10,000
+// results. A result inside a part is not skipped on its own: Firefox, too,
+// watches every box it may skip, at each frame.
+const kPerPart = 50;
+// A box's height until it has been drawn (20rem and its 1rem below, an
+// estimate), which a part not yet drawn takes for each.
+const kGuessedRem = 21;
+function partFor() {
+  const list = byId('results');
+  let part = list.lastElementChild;
+  if (part === null || part.childElementCount >= kPerPart) {
+    part = document.createElement('div');
+    part.className = 'results-part';
+    list.append(part);
+  }
+  return part;
+}
+
 // A box for `name`, waiting for its turn; a name the page gives is a
 // message.
 export function add(name) {
-  const item = element('li', 'result working');
+  const item = element('div', 'result working');
+  item.setAttribute('role', 'listitem');
   item.dataset.state = 'working';
   const heading = document.createElement('h3');
   if (Array.isArray(name)) {
@@ -118,7 +144,9 @@ export function add(name) {
   item.append(heading, element('p', 'verdict', ['waiting']));
   byId('no-results').hidden = true;
   byId('result-actions').hidden = false;
-  byId('results').append(item);
+  const part = partFor();
+  part.append(item);
+  part.style.containIntrinsicSize = `auto ${part.childElementCount * kGuessedRem}rem`;
   return item;
 }
 
@@ -169,16 +197,21 @@ export function showSlots(item, name, rows) {
   const shown = element('p', 'table-caption', ['tableCaption', { name }]);
   shown.setAttribute('aria-hidden', 'true');
   table.append(element('caption', 'unseen', ['tableCaption', { name }]));
-  const head = table.createTHead().insertRow();
+  // Rows made and appended rather than inserted: insertRow and cells
+  // leave a live collection on each table part and row for as long as the
+  // result is shown, which each collection of the garbage walks.
+  const head = document.createElement('tr');
+  table.createTHead().append(head);
   for (const title of kHeads) head.append(element('th', '', [title]));
   const body = table.createTBody();
   for (const [slot, carried, ought, state] of rows) {
-    const row = body.insertRow();
-    row.append(element('th', '', ['number', { value: slot }]));
-    row.append(verbatim('td', 'bytes', carried), verbatim('td', 'bytes', ought));
+    const row = document.createElement('tr');
+    const number = element('th', '', ['number', { value: slot }]);
+    number.scope = 'row';
+    row.append(number, verbatim('td', 'bytes', carried), verbatim('td', 'bytes', ought));
     row.append(element('td', '', [state === 'right' ? 'slotRight' : 'slotWrong']));
     row.className = state === 'right' ? 'right' : 'changed';
-    row.cells[0].scope = 'row';
+    body.append(row);
   }
   frame.append(table);
   const cue = element('p', 'scroll-cue table-cue', ['tableScrollCue']);
@@ -191,7 +224,7 @@ export function clear() {
   // The next box of each kind is looked at anew.
   for (const kind of Object.values(kinds)) kind.scrolls = null;
   const results = byId('results');
-  const dropped = results.querySelectorAll('li[data-state="working"]').length;
+  const dropped = results.querySelectorAll('.result[data-state="working"]').length;
   results.textContent = '';
   byId('no-results').hidden = false;
   byId('reading').hidden = true;

@@ -34,14 +34,32 @@ function compiledModule() {
   return compiled;
 }
 
+// The module's memory, 1 MiB (page.cmake). Each run's instance gets one of
+// the page's own, all zeros as a new one is, and gives it back once its
+// run is over: a browser reserves far more address space than that for
+// each memory it makes, and, with thousands made and dropped in a batch,
+// collects all of its garbage at once, over and over, to find room for
+// the next (some 200 ms a time in Chromium with 2,500 results shown). A
+// run that never ends keeps its memory; the next run takes another.
+const kMemoryPages = 16;
+const spareMemories = [];
+function takeMemory() {
+  const memory = spareMemories.pop() || new WebAssembly.Memory({ initial: kMemoryPages, maximum: kMemoryPages });
+  new Uint8Array(memory.buffer).fill(0);
+  return memory;
+}
+
 // A tool whose instance could not be made fails the run, rather than
-// leaving it waiting for ever. What it prints goes to its `printed`.
+// leaving it waiting for ever. What it prints goes to its `printed`; its
+// memory is its `memory`.
 async function newTool() {
   const module = await compiledModule();
   const printed = [];
+  const memory = takeMemory();
   return withinTime(new Promise((resolve, reject) => {
     createPelmora({
       noInitialRun: true,
+      wasmMemory: memory,
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(module, imports).then((instance) => done(instance), (error) =>
           reject(error instanceof WebAssembly.CompileError ? refusal(error) : error));
@@ -49,7 +67,7 @@ async function newTool() {
       },
       stdout: (byte) => printed.push(byte),
       stderr: () => {},
-    }).then((tool) => resolve(Object.assign(tool, { printed })), reject);
+    }).then((tool) => resolve(Object.assign(tool, { printed, memory })), reject);
   }), 'ToolLate');
 }
 
@@ -96,6 +114,7 @@ export async function runTool(name, head, size) {
   const status = tool.callMain([name]);
   const text = new TextDecoder().decode(new Uint8Array(tool.printed));
   const written = tool.FS.readFile(name);
+  spareMemories.push(tool.memory);
   const slots = status === 0 ? slotChecksums(head, written, await toolLayout()) : [];
   return { status, text, head: written, slots };
 }

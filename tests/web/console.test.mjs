@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import {
   chooseFiles, dropFiles, eachEngine, finishedResults, holdRuns, imageWithChecksums, imageWithWrongSlots,
-  kHeadSize, kMiB, linkedBytes, nativeRun, onlyIn, openPage, pageUrl, randomBytes, result, sparseImage, writeImage,
+  kHeadSize, kMiB, linkedBytes, nativeRun, onlyIn, openPage, pageUrl, randomBytes, result, resultSelector, sparseImage, writeImage,
 } from './support.mjs';
 import { kShortSize } from './images.mjs';
 
@@ -58,7 +58,7 @@ async function expectEachSameAsConsole(page, images) {
 // tool's text, and what its download holds: its size, its head and its
 // last three bytes (the whole would not fit a test's memory).
 async function largeDownload(page, index) {
-  const item = `#results > li:nth-child(${index + 1})`;
+  const item = resultSelector(index);
   const head = await linkedBytes(page, `${item} a.download`, { to: kHeadSize });
   const tail = await linkedBytes(page, `${item} a.download`, { from: -3 });
   const shown = await page.$eval(item, (element) => ({

@@ -20,7 +20,7 @@ import { test } from 'node:test';
 import { kDirectionMarks, kLongestName, kStandInName, utf8Length } from '../../web/names.js';
 import {
   catchDownloads, chooseFiles, eachEngine, finishedResults, imageWithWrongSlots, kHangGuard, kHeadSize, kMiB, linkedBytes,
-  nativeRun, onlyIn, openPage, randomBytes, result, rightImage, savedFiles, slotChecksum, sparseImage, withDownloads,
+  nativeRun, onlyIn, openPage, randomBytes, result, resultSelector, rightImage, savedFiles, slotChecksum, sparseImage, withDownloads,
   writeImage,
 } from './support.mjs';
 import { kChecksumAt, kSlotCount, kSlotSize } from './images.mjs';
@@ -42,7 +42,7 @@ async function downloadAll(page, dir) {
   assert.equal(zip.name, 'repaired-images.zip');
   assert.deepEqual(await page.evaluate(() => window.downloadsStarted.map(({ name, href }) =>
     [name, href === document.getElementById('zip-link').href])), [['repaired-images.zip', true]], 'its download started');
-  const count = await page.evaluate(() => document.querySelectorAll('#results > li[data-state="repaired"]').length);
+  const count = await page.evaluate(() => document.querySelectorAll('#results .result[data-state="repaired"]').length);
   assert.equal(await page.$eval('#status', (status) => status.textContent),
     `repaired-images.zip, of the ${count} repaired images, is being saved.`, 'the status line tells the zip');
   const saved = writeImage(dir.file('all.zip'), zip.bytes);
@@ -116,7 +116,7 @@ eachEngine('downloads', (suite) => {
       const shown = await result(page, index);
       const expected = nativeRun(paths[index], name);
       assert.equal(shown.text, expected.text, 'the tool\'s text names the image as it is');
-      assert.equal(await page.$eval(`#results > li:nth-child(${index + 1}) h3`, (h) => h.textContent), name);
+      assert.equal(await page.$eval(`${resultSelector(index)} h3`, (h) => h.textContent), name);
       assert.match(shown.verdict, /Its name is shortened for the download/);
       expectShortened(shown.download.name, name);
       assert.ok(shown.download.bytes.equals(expected.bytes));
@@ -373,7 +373,7 @@ eachEngine('downloads', (suite) => {
       const { page } = await openPage(context);
       await chooseFiles(page, paths);
       await finishedResults(page, paths.length);
-      const offered = await page.evaluate(() => [...document.querySelectorAll('#results > li')].map((item) => ({
+      const offered = await page.evaluate(() => [...document.querySelectorAll('#results .result')].map((item) => ({
         name: item.querySelector('a.download').download,
         link: item.querySelector('a.download').textContent,
         heading: item.querySelector('h3').textContent,

@@ -317,7 +317,7 @@ eachEngine('languages', (suite) => {
       await pickLanguage(page, tag);
       await threeVerdicts(page, suite.dir);
       const shown = await page.evaluate(() => {
-        const item = document.querySelector('#results > li');
+        const item = document.querySelector('#results .result');
         const style = getComputedStyle(item);
         const heads = [...item.querySelectorAll('table.slots thead th')].map((head) => head.getBoundingClientRect().left);
         const direction = (selector) => getComputedStyle(item.querySelector(selector)).direction;

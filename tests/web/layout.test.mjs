@@ -49,7 +49,7 @@ function boxes(page) {
     return {
       paper,
       page: colours(document.documentElement),
-      results: [...document.querySelectorAll('#results > li')].map((item) => {
+      results: [...document.querySelectorAll('#results .result')].map((item) => {
         const style = getComputedStyle(item);
         const inside = item.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
         const table = item.querySelector('table.slots');
@@ -174,7 +174,7 @@ eachEngine('layout', (suite) => {
     });
     const { overflow } = await layoutFaults(page);
     assert.ok(overflow <= 0, `the page is ${overflow} px too wide`);
-    const shown = await page.evaluate(() => [...document.querySelectorAll('#results > li')].map((item) => {
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#results .result')].map((item) => {
       const box = item.getBoundingClientRect();
       const inside = box.right - parseFloat(getComputedStyle(item).borderRightWidth);
       const past = [...item.querySelectorAll('*')].filter((element) => element.closest('.console-frame, .table-frame') === null ||

@@ -79,7 +79,7 @@ eachEngine('leaving', (suite) => {
     try {
       await page.click('h1');
       await chooseFiles(page, images);
-      await page.waitForFunction(() => document.querySelectorAll('#results > li:not([data-state="working"])').length >= 30,
+      await page.waitForFunction(() => document.querySelectorAll('#results .result:not([data-state="working"])').length >= 30,
         { timeout: kHangGuard });
       await page.evaluate((away) => { setTimeout(() => { location.href = away; }, 0); }, `${url}elsewhere`);
       await page.waitForFunction(() => location.pathname === '/elsewhere', { timeout: kHangGuard });
@@ -88,14 +88,14 @@ eachEngine('leaving', (suite) => {
         { timeout: kHangGuard });
       await finishedResults(page, count);
       const shown = await page.evaluate(() => ({
-        states: [...new Set([...document.querySelectorAll('#results > li')].map((item) => item.dataset.state))],
+        states: [...new Set([...document.querySelectorAll('#results .result')].map((item) => item.dataset.state))],
         status: document.getElementById('status').textContent,
       }));
       assert.deepEqual(shown, { states: ['repaired'], status: `${count} images: ${count} repaired.` });
       await page.click('#clear');
       await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'after.sram', 65, [1])]);
       await finishedResults(page, 1);
-      assert.equal(await page.$eval('#results > li', (item) => item.dataset.state), 'repaired');
+      assert.equal(await page.$eval('#results .result', (item) => item.dataset.state), 'repaired');
       await page.close();
     } finally {
       await stop();

@@ -10,6 +10,7 @@ import { test } from 'node:test';
 
 import {
   chooseFiles, eachEngine, finishedResults, holdRuns, imageWithChecksums, imageWithWrongSlots, kHangGuard, kHeadSize,
+  kResultsPerPart,
   nativeRun, openPage, randomBytes, result, rightImage, screenshots, storedChecksums, threeVerdicts, watchStatus,
   writeImage,
 } from './support.mjs';
@@ -32,7 +33,7 @@ function batchImages(dir) {
 // actions, the status line, and which element has the focus.
 function pageState(page) {
   return page.evaluate(() => ({
-    results: document.querySelectorAll('#results > li').length,
+    results: document.querySelectorAll('#results .result').length,
     none: !document.getElementById('no-results').hidden,
     actions: !document.getElementById('result-actions').hidden,
     status: document.getElementById('status').textContent,
@@ -114,7 +115,7 @@ eachEngine('results', (suite) => {
     for (const count of [1, 2]) {
       await chooseFiles(page, [path]);
       // Each choice gets its box as the chooser tells of it.
-      assert.equal(await page.evaluate(() => document.querySelectorAll('#results > li').length), count,
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#results .result').length), count,
         `choice ${count} has its box`);
       await finishedResults(page, count);
     }
@@ -142,7 +143,7 @@ eachEngine('results', (suite) => {
       await page.keyboard.press('Tab');
     }
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0, { timeout: kHangGuard });
+    await page.waitForFunction(() => document.querySelectorAll('#results .result').length === 0, { timeout: kHangGuard });
     assert.deepEqual(await pageState(page),
       { results: 0, none: true, actions: false, status: 'Results cleared.', focus: 'choose-images' });
     await screenshots(page, `${screenshotName}-cleared`);
@@ -152,8 +153,8 @@ eachEngine('results', (suite) => {
     await page.close();
   });
 
-  test('the page draws only the results near the screen: as many once 500 are shown as once 10 are, give or take one ' +
-       'at an edge, so that a batch\'s later images cost no more than its first', async () => {
+  test('the page draws only the parts of its list near the screen: once 500 results are shown, no more than two parts ' +
+       'hold, so that a batch\'s later images cost no more than its first', async () => {
     const { page } = await openPage(suite.browser);
     const images = Array.from({ length: 500 }, (_, i) =>
       writeImage(suite.dir.file(`many-${i}.sram`), randomBytes(kHeadSize + 2048, 3000 + i)));
@@ -161,10 +162,10 @@ eachEngine('results', (suite) => {
     // With the first result on the screen, once the browser has drawn it
     // (WebKit decides what it draws a few frames later).
     const drawn = async () => {
-      await page.evaluate(() => document.querySelector('#results > li').scrollIntoView());
-      await page.waitForFunction(() => document.querySelector('#results > li > h3')
+      await page.evaluate(() => document.querySelector('#results .result').scrollIntoView());
+      await page.waitForFunction(() => document.querySelector('#results .result > h3')
         .checkVisibility({ contentVisibilityAuto: true }), { timeout: kHangGuard });
-      return page.evaluate(() => [...document.querySelectorAll('#results > li > h3')]
+      return page.evaluate(() => [...document.querySelectorAll('#results .result > h3')]
         .filter((heading) => heading.checkVisibility({ contentVisibilityAuto: true })).length);
     };
     const knows = await page.evaluate(() => typeof Element.prototype.checkVisibility === 'function');
@@ -175,10 +176,10 @@ eachEngine('results', (suite) => {
     await chooseFiles(page, images.slice(10));
     await finishedResults(page, images.length);
     const late = await drawn();
-    assert.ok(early > 0 && early < 10, `${early} of 10 drawn`);
-    // A result at an edge of what the browser draws may fall in or out as
-    // the heights of those not yet drawn are guessed.
-    assert.ok(late <= early + 2, `${late} of ${images.length} drawn, against ${early} of 10`);
+    // The part on the screen is drawn whole; one more may lie near enough
+    // to its edge, as the heights of those not yet drawn are guessed.
+    assert.equal(early, 10, `${early} of 10 drawn`);
+    assert.ok(late >= early && late <= 2 * kResultsPerPart, `${late} of ${images.length} drawn, against ${early} of 10`);
     await page.close();
   });
 
@@ -192,7 +193,7 @@ eachEngine('results', (suite) => {
     // cleared by the click itself, not once the running image is done.
     await page.evaluate(() => {
       document.addEventListener('click', () => {
-        window.listAfterClick = document.querySelectorAll('#results > li').length;
+        window.listAfterClick = document.querySelectorAll('#results .result').length;
       }, { once: true });
     });
     await page.click('#clear');
@@ -205,7 +206,7 @@ eachEngine('results', (suite) => {
     await page.evaluate(() => window.releaseRuns());
     await chooseFiles(page, [imageWithWrongSlots(suite.dir, 'after.sram', 16, [2])]);
     await finishedResults(page, 1);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('#results > li').length), 1);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#results .result').length), 1);
     const after = await result(page, 0);
     assert.match(after.verdict, /^✓ Repaired: slot 3/);
     assert.equal(await page.evaluate(() => window.runsStarted), done + 2, 'no dropped image was run');

@@ -80,7 +80,7 @@ eachEngine('saving over', (suite) => {
     const { page, requests, stop } = await openPageOnServer(suite.browser);
     const images = saveImages(suite.dir);
     await chooseToSaveOver(page, images, 'files');
-    const states = await page.evaluate(() => [...document.querySelectorAll('#results > li')].map((item) => ({
+    const states = await page.evaluate(() => [...document.querySelectorAll('#results .result')].map((item) => ({
       state: item.dataset.state, save: item.querySelector('button.save-over') !== null,
       download: item.querySelector('a.download') !== null,
     })));
@@ -99,13 +99,13 @@ eachEngine('saving over', (suite) => {
       name: `Save over the original: ${name}`, text: 'Save over the original', description: 'saved' })));
     assert.equal(await page.$eval('#save-over-files', (button) => document.getElementById(button.getAttribute('aria-describedby')).id),
       'save-over-note', 'the note describes the pickers');
-    await page.click('#results > li:first-child button.save-over');
-    await page.waitForFunction(() => !document.querySelector('#results > li:first-child button.save-over'),
+    await page.click('#results .result:first-child button.save-over');
+    await page.waitForFunction(() => !document.querySelector('#results .result:first-child button.save-over'),
       { timeout: kHangGuard });
     const [first, , , last] = await verdicts(page);
     assert.match(first, /^✓ Repaired and saved: slot 2 carried the wrong checksum, and the original now carries the right one\.$/);
     assert.match(last, /until then the file is unchanged\.$/, 'the one not saved yet still says so');
-    await page.click('#results > li:last-child button.save-over');
+    await page.click('#results .result:last-child button.save-over');
     await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
     assert.match((await verdicts(page))[3], /^✓ Repaired and saved: slots 1 and 3 .*the right ones\.$/);
     const saved = await page.evaluate(() => [...document.querySelectorAll('#results .saved')].map((line) => line.textContent));
@@ -132,7 +132,7 @@ eachEngine('saving over', (suite) => {
     await chooseToSaveOver(page, [...images, large], 'folder');
     const last = await result(page, images.length);
     assert.equal(last.state, 'repaired');
-    assert.match(await page.$eval('#results > li:last-child .saved', (line) => line.textContent), /over 64\u00a0MiB/);
+    assert.match(await page.$eval('#results .result:last-child .saved', (line) => line.textContent), /over 64\u00a0MiB/);
     assert.equal(await page.$eval('#save-all', (button) => button.hidden), false);
     await page.click('#save-all');
     await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });

@@ -244,7 +244,7 @@ export async function openPage(browser, { url = pageUrl, prepare = async () => {
 
 export async function finishedResults(page, count) {
   await page.waitForFunction(
-    (n) => document.querySelectorAll('#results > li:not([data-state="working"])').length >= n,
+    (n) => document.querySelectorAll('#results .result:not([data-state="working"])').length >= n,
     { timeout: kHangGuard }, count);
 }
 
@@ -265,7 +265,13 @@ export async function linkedBytes(page, selector, { from = 0, to = null } = {}) 
   return { name: shown.name, type: shown.type, size: shown.size, bytes: Buffer.from(shown.base64, 'base64') };
 }
 
-const resultSelector = (index) => `#results > li:nth-child(${index + 1})`;
+// The page's list holds its results in parts of kResultsPerPart
+// (results.js), each drawn as a whole or not at all.
+export const kResultsPerPart = 50;
+
+// The selector of result `index`, counted from 0.
+export const resultSelector = (index) => `#results > .results-part:nth-child(${Math.floor(index / kResultsPerPart) + 1}) ` +
+  `> .result:nth-child(${(index % kResultsPerPart) + 1})`;
 
 // What result `index` shows: its state, the verdict, the tool's text, the
 // rows of its slot table, and the download it offers ({ name, type, size,
@@ -376,7 +382,7 @@ export function badBreaks(page) {
     const kShortWord = 16;
     const kNoLineStart = /[ー、。，．）」』】〕》〉！？：；・ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ]/;
     const cjk = /^(ja|zh)/.test(document.documentElement.lang);
-    const results = [...document.querySelectorAll('#results > li')];
+    const results = [...document.querySelectorAll('#results > .results-part')];
     for (const item of results) item.style.contentVisibility = 'visible';
     const faults = [];
     const tops = (range) => new Set([...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top)));
@@ -417,7 +423,7 @@ export function badBreaks(page) {
 export async function axeViolations(page) {
   await page.evaluate(axeSource);
   return page.evaluate(async () => {
-    const results = [...document.querySelectorAll('#results > li')];
+    const results = [...document.querySelectorAll('#results > .results-part')];
     for (const item of results) item.style.contentVisibility = 'visible';
     try {
       return (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`);
@@ -439,12 +445,12 @@ export async function screenshots(page, name, { widths = [320, 1280], fullPage =
     await check(width);
     if (fullPage) {
       await page.evaluate(() => {
-        for (const item of document.querySelectorAll('#results > li')) item.style.contentVisibility = 'visible';
+        for (const part of document.querySelectorAll('#results > .results-part')) part.style.contentVisibility = 'visible';
       });
     }
     await page.screenshot({ path: join(artifacts, `${name}-${width}.png`), fullPage });
     await page.evaluate(() => {
-      for (const item of document.querySelectorAll('#results > li')) item.style.contentVisibility = '';
+      for (const part of document.querySelectorAll('#results > .results-part')) part.style.contentVisibility = '';
     });
   }
 }
