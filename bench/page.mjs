@@ -11,18 +11,19 @@
 //   the page has filled it in), for a 6,144-byte and a 1 GiB sparse image,
 //   once the page has repaired one, beside the console tool's whole run on
 //   the same images;
-// - batches of 100 and 1,000 images of 8 KiB, each chosen at once on a page
-//   just opened: the time per image from the choice to the status line's
-//   sentence for the batch, the ratio of the two batches' whole times, and
-//   the longest pause of the page's event loop during the 1,000, as a timer
-//   that asks for every 10 ms sees it.
+// - batches of 100, 1,000 and 10,000 images of 8 KiB, each chosen at once on
+//   a page just opened: the time per image from the choice to the status
+//   line's sentence for the batch, the ratio of each batch's whole time to
+//   the one before, the longest pause of the page's event loop during each,
+//   as a timer that asks for every 10 ms sees it, and the memory that the
+//   browser's processes hold before and after it.
 // Reports; judges nothing.
 //
 // node bench/page.mjs PAGE NATIVE_TOOL (npm run bench in tests/web; WebKit
 // needs an X display, as bench/page gives it)
 import { execFileSync } from 'node:child_process';
 import {
-  closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync,
+  closeSync, ftruncateSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -50,7 +51,7 @@ const images = [['6,144 bytes', image('small.sram', 6144)], ['1 GiB', image('lar
 
 // Images of 8 KiB, each its own bytes, whose stored checksums are wrong, so
 // that each is repaired and offered; the paths of the first `count`.
-const kBatches = [100, 1000];
+const kBatches = [100, 1000, 10000];
 const batchImages = Array.from({ length: Math.max(...kBatches) }, (_, i) => {
   const bytes = Buffer.alloc(8192);
   for (let at = 0; at < bytes.length; ++at) bytes[at] = (at * 131 + i * 7) & 0xff;
@@ -203,16 +204,40 @@ function armBatch(count) {
   });
 }
 
-async function batchTimes(page) {
+// The memory that the processes of `browser` hold, in MiB: the resident
+// set of the browser's own process and of every process below it.
+function heldMiB(browser) {
+  const root = browser.process ? browser.process()?.pid : browser.pid;
+  if (!root) return null;
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* gone meanwhile */ }
+  }
+  const below = (pid) => pid === root || (parents.has(pid) && parents.get(pid) !== 0 && below(parents.get(pid)));
+  let kib = 0;
+  for (const pid of parents.keys()) {
+    if (!below(pid)) continue;
+    try {
+      kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    } catch { /* gone meanwhile */ }
+  }
+  return kib / 1024;
+}
+
+async function batchTimes(page, browser) {
   const times = [];
   for (const count of kBatches) {
     await page.goto('about:blank');
     await page.goto(opened.page);
     await page.evaluate(loaded);
     await page.click('h1');
+    const before = heldMiB(browser);
     await page.evaluate(armBatch, count);
     await (await page.$('#images')).uploadFile(...batchImages.slice(0, count));
-    times.push({ count, ...await page.evaluate(() => window.benchBatch) });
+    times.push({ count, ...await page.evaluate(() => window.benchBatch), before, after: heldMiB(browser) });
   }
   return times;
 }
@@ -253,13 +278,17 @@ try {
         console.log(`  ${kind.name}, ${label.padEnd(12)} ${median(times).toFixed(1).padStart(7)} ms from chosen to shown` +
                     ` (console tool: ${nativeTimes[index].toFixed(1)} ms a run)`);
       }
-      const [small, large] = await batchTimes(page);
-      for (const { count, milliseconds } of [small, large]) {
-        console.log(`  ${kind.name}, a batch of ${String(count).padStart(4)}: ${(milliseconds / count).toFixed(2)} ms an image`);
+      const batches = await batchTimes(page, browser);
+      for (const { count, milliseconds, longestPause, before, after } of batches) {
+        const held = before === null ? '' : `; the browser held ${before.toFixed(0)} MiB before, ${after.toFixed(0)} MiB after`;
+        console.log(`  ${kind.name}, a batch of ${String(count).padStart(5)}: ${(milliseconds / count).toFixed(2)} ms an image, ` +
+                    `${(milliseconds / 1000).toFixed(1)} s in all; longest pause of the page ${longestPause.toFixed(0)} ms${held}`);
       }
-      console.log(`  ${kind.name}, ${large.count} against ${small.count} images: ` +
-                  `${(large.milliseconds / small.milliseconds).toFixed(2)}x the time; longest pause of the page ` +
-                  `during the ${large.count}: ${large.longestPause.toFixed(0)} ms`);
+      for (let i = 1; i < batches.length; ++i) {
+        const [small, large] = [batches[i - 1], batches[i]];
+        console.log(`  ${kind.name}, ${large.count} against ${small.count} images: ` +
+                    `${(large.milliseconds / small.milliseconds).toFixed(2)}x the time`);
+      }
       await page.close();
     } finally {
       await browser.close();

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 
 import {
   chooseFiles, eachEngine, finishedResults, holdRuns, imageWithChecksums, imageWithWrongSlots, kHangGuard, kHeadSize,
-  kResultsPerPart,
+  kResultsPerPart, onlyIn,
   nativeRun, openPage, randomBytes, result, rightImage, screenshots, storedChecksums, threeVerdicts, watchStatus,
   writeImage,
 } from './support.mjs';
@@ -182,6 +182,45 @@ eachEngine('results', (suite) => {
     assert.ok(late >= early && late <= 2 * kResultsPerPart, `${late} of ${images.length} drawn, against ${early} of 10`);
     await page.close();
   });
+
+  // What a new result costs the browser grows with what its layout walks:
+  // every box the list holds side by side, drawn or not. Read from
+  // Chromium's trace, for the last results of a batch of 500 and of one of
+  // 2,000, which lie off the screen: the browser need not lay those out, and
+  // a list whose every result is a box of its own makes it walk them all.
+  test('the layout each new result asks of the browser walks no more in a batch of 2,000 than in one of 500',
+    onlyIn(suite.kind, ['chromium'], 'the browser\'s own work is read from Chromium\'s trace'), async () => {
+      const { page } = await openPage(suite.browser);
+      await page.click('h1');
+      const finished = () => page.evaluate(() => document.querySelectorAll('#results .result:not([data-state="working"])').length);
+      // The objects walked by the layouts while `count` more results come,
+      // for each of them.
+      const walked = async (count) => {
+        const start = await finished();
+        await page.tracing.start({ categories: ['devtools.timeline'] });
+        await finishedResults(page, start + count);
+        const trace = JSON.parse(Buffer.from(await page.tracing.stop()).toString('utf8'));
+        const end = await finished();
+        const layouts = trace.traceEvents.filter((event) => event.name === 'Layout' && event.args?.beginData);
+        return layouts.reduce((sum, event) => sum + event.args.beginData.totalObjects, 0) / (end - start);
+      };
+      const batch = async (count, seed) => {
+        await chooseFiles(page, Array.from({ length: count },
+          (_, i) => writeImage(suite.dir.file(`scale-${count}-${i}.sram`), randomBytes(kHeadSize, seed + i))));
+        // Far more results than a hang guard is set for.
+        await page.waitForFunction((n) => document.querySelectorAll('#results .result:not([data-state="working"])').length >= n,
+          { timeout: 5 * kHangGuard }, count - 30);
+        const late = await walked(20);
+        await finishedResults(page, count);
+        await page.click('#clear');
+        return late;
+      };
+      const small = await batch(500, 9000);
+      const large = await batch(2000, 10000);
+      assert.ok(large <= 2 * small + 100, `objects walked by layout for each of the last results: ${small.toFixed(0)} ` +
+        `in a batch of 500, ${large.toFixed(0)} in one of 2,000`);
+      await page.close();
+    });
 
   test('"Clear results" clears at once, drops the rest of a running choice and says how many', async () => {
     const done = 3;

@@ -149,6 +149,11 @@ class WebKitBrowser {
     return `WebKitGTK ${(await this.#driver.getCapabilities()).get('browserVersion')}`;
   }
 
+  // The driver's process, which MiniBrowser and its web processes run under.
+  get pid() {
+    return this.#process.pid;
+  }
+
   // A page in a window of its own; the session's first window stays open
   // and empty, so that closing a page never ends the session.
   async newPage() {
