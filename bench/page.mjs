@@ -78,9 +78,9 @@ function arm() {
     let chosen = null;
     window.addEventListener('change', () => { chosen = performance.now(); }, { capture: true, once: true });
     const results = document.getElementById('results');
-    const before = results.children.length;
+    const before = results.querySelectorAll('.result').length;
     new MutationObserver((changes, observer) => {
-      const last = results.children[before];
+      const last = results.querySelectorAll('.result')[before];
       if (!last || last.dataset.state === 'working') return;
       observer.disconnect();
       requestAnimationFrame(() => resolve(performance.now() - chosen));

@@ -93,8 +93,10 @@ export function sayAttribute(element, name, message) {
 }
 
 // `element` says the sentences of `list` in the page's language now, and
-// keeps them when the language changes.
+// keeps them when the language changes; it is marked as being in that
+// language.
 export function sayOnce(element, list) {
+  element.lang = current().language;
   partsInto(element, current().sentences(list));
 }
 
@@ -150,27 +152,36 @@ function keep(tag) {
 
 // Chooses the language: the one kept from an earlier visit, else the first
 // of the browser's languages that the page has, before the browser has
-// drawn the page; then the picker shows it, and changes it only when the
-// user asks with the button beside it: a picker that changed the page at
-// each step through it would re-word the whole page at every arrow key.
+// drawn the page. The picker is filled once the page has loaded, in the
+// room its row keeps meanwhile (a select of thirteen languages is not
+// nothing to lay out), and changes the language only when the user asks
+// with the button beside it: a picker that changed the page at each step
+// through it would re-word the whole page at every arrow key.
 export function start(picker, apply) {
   const tags = available();
   const keptTag = kept();
   const tag = tags.includes(keptTag) ? keptTag : chosenLanguage(tags, navigator.languages || [navigator.language]);
   if (tag !== kFallbackLanguage) use(tag);
-  for (const found of document.querySelectorAll(kBlocks)) {
-    const option = document.createElement('option');
-    option.value = found.dataset.language;
-    option.lang = found.dataset.language;
-    option.dir = found.dataset.dir;
-    option.textContent = found.dataset.name;
-    picker.append(option);
-  }
-  picker.value = tag;
-  apply.addEventListener('click', () => {
-    if (picker.value === current().language) return;
-    use(picker.value);
-    keep(picker.value);
-  });
-  picker.parentElement.hidden = false;
+  const fill = () => {
+    for (const found of document.querySelectorAll(kBlocks)) {
+      const option = document.createElement('option');
+      option.value = found.dataset.language;
+      option.lang = found.dataset.language;
+      option.dir = found.dataset.dir;
+      option.textContent = found.dataset.name;
+      picker.append(option);
+    }
+    picker.value = current().language;
+    // Back on the picker, a screen reader says its label and its language
+    // in the page's new words: the change is heard as it is made.
+    apply.addEventListener('click', () => {
+      if (picker.value === current().language) return;
+      use(picker.value);
+      keep(picker.value);
+      picker.focus();
+    });
+    picker.parentElement.hidden = false;
+  };
+  if (document.readyState === 'complete') fill();
+  else window.addEventListener('load', () => setTimeout(fill, 0), { once: true });
 }

@@ -30,11 +30,23 @@ function verbatim(tag, className, text) {
 // The status line says `sentences`, messages one after another, in the
 // page's language now and after a change of it; the live region that a
 // screen reader speaks takes them once, as news, and is never worded anew,
-// which it would speak as news again.
+// which it would speak as news again. One of the two is there for a screen
+// reader to read at any time: the live region, until the language
+// changes; then, the live region emptied (which it does not speak), the
+// line shown, in the new language.
 export function announce(sentences) {
-  saySentences(byId('status-shown'), sentences);
+  const shown = byId('status-shown');
+  saySentences(shown, sentences);
+  shown.setAttribute('aria-hidden', 'true');
   sayOnce(byId('status'), sentences);
 }
+
+afterLanguageChange(() => {
+  const live = byId('status');
+  if (live.textContent === '') return;
+  live.textContent = '';
+  byId('status-shown').removeAttribute('aria-hidden');
+});
 
 // The boxes that scroll sideways: the tool's text, 80 columns wide, in a
 // box narrower than that, and the slot table where large text, a narrow

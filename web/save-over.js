@@ -37,11 +37,13 @@ async function saveOver(saving, asked = allowedToWrite(saving.handle)) {
   const done = (said) => {
     item.querySelector('button.save-over').remove();
     toSave = toSave.filter((other) => other !== saving);
+    saving.said = said;
     say(line, said);
     showButton();
   };
   if (!(await asked)) {
-    say(line, verdicts.saveNotAllowed());
+    saving.said = verdicts.saveNotAllowed();
+    say(line, saving.said);
     return false;
   }
   const now = await handle.getFile();
@@ -65,8 +67,15 @@ async function saveOver(saving, asked = allowedToWrite(saving.handle)) {
   return true;
 }
 
+// A save of one image, and what came of it, told: its line beside the
+// button says so too, but a screen reader still in the browser's prompt
+// does not hear that line change.
 async function saveOne(saving) {
-  if (await saveOver(saving)) announce(verdicts.savedOne(saving.handle.name));
+  if (await saveOver(saving)) {
+    announce(verdicts.savedOne(saving.handle.name));
+  } else {
+    announce(verdicts.ofOne(saving.handle.name, saving.said));
+  }
 }
 
 // Saves each image still to save, one after another, and says once what

@@ -207,32 +207,40 @@ eachEngine('languages', (suite) => {
   });
 
   // A live region that changes is spoken: re-worded on a change of
-  // language, its last sentence would be heard again as news.
-  test('a change of language re-words the status line shown, and leaves the live region as it was, unheard', async () => {
+  // language, its last sentence would be heard again as news. Emptied, it
+  // says nothing; the line shown, re-worded, is then what a screen reader
+  // reads of the status, and one copy of it only, at any time.
+  test('a change of language adds nothing to the live region, unheard, and the status line shown is re-worded for reading', async () => {
     const { page } = await openPage(suite.browser);
     await chooseFiles(page, [rightImage(suite.dir, 'heard.sram', 84)]);
     await finishedResults(page, 1);
     await page.waitForFunction(() => document.getElementById('status').textContent !== '', { timeout: kHangGuard });
-    await page.evaluate(() => {
-      window.liveChanges = 0;
-      new MutationObserver((records) => { window.liveChanges += records.length; })
-        .observe(document.getElementById('status'), { childList: true, subtree: true, characterData: true });
-    });
-    const said = await page.$eval('#status', (status) => status.textContent);
-    await pickLanguage(page, 'de');
-    const after = await page.evaluate(() => ({
-      live: document.getElementById('status').textContent, changes: window.liveChanges,
-      shown: document.getElementById('status-shown').textContent, hidden: document.getElementById('status-shown').ariaHidden
-        ?? document.getElementById('status-shown').getAttribute('aria-hidden'),
+    const state = () => page.evaluate(() => ({
+      live: document.getElementById('status').textContent, liveLang: document.getElementById('status').lang,
+      added: window.liveAdded, shown: document.getElementById('status-shown').textContent,
+      shownHidden: document.getElementById('status-shown').getAttribute('aria-hidden'),
     }));
-    assert.deepEqual({ live: after.live, changes: after.changes }, { live: said, changes: 0 }, 'the live region untouched');
-    assert.equal(after.shown, wordingOf(tables, 'de').plain(['lone', { name: 'heard.sram', verdict: { sentences: right().sentences } }]));
-    assert.equal(after.hidden, 'true', 'what is shown is not read a second time');
+    const before = await state();
+    assert.deepEqual([before.liveLang, before.shownHidden], ['en', 'true'], 'heard once, from the live region');
+    await page.evaluate(() => {
+      window.liveAdded = 0;
+      new MutationObserver((records) => {
+        window.liveAdded += records.filter((record) => record.type === 'characterData' || record.addedNodes.length > 0).length;
+      }).observe(document.getElementById('status'), { childList: true, subtree: true, characterData: true });
+    });
+    await pickLanguage(page, 'de');
+    const german = wordingOf(tables, 'de');
+    const after = await state();
+    assert.deepEqual({ live: after.live, added: after.added, shown: after.shown, shownHidden: after.shownHidden },
+      { live: '', added: 0, shown: german.plain(['lone', { name: 'heard.sram', verdict: { sentences: right().sentences } }]),
+        shownHidden: null });
     // The next real outcome is news again, in the new language.
     await chooseFiles(page, [rightImage(suite.dir, 'next.sram', 85)]);
-    await page.waitForFunction(() => window.liveChanges > 0, { timeout: kHangGuard });
-    assert.equal(await page.$eval('#status', (status) => status.textContent),
-      wordingOf(tables, 'de').plain(['lone', { name: 'next.sram', verdict: { sentences: right().sentences } }]));
+    await page.waitForFunction(() => window.liveAdded > 0, { timeout: kHangGuard });
+    const next = await state();
+    assert.deepEqual({ live: next.live, liveLang: next.liveLang, shownHidden: next.shownHidden },
+      { live: german.plain(['lone', { name: 'next.sram', verdict: { sentences: right().sentences } }]), liveLang: 'de',
+        shownHidden: 'true' });
     await pickLanguage(page, 'en');
     await page.close();
   });
@@ -252,6 +260,8 @@ eachEngine('languages', (suite) => {
     await page.evaluate(() => { document.getElementById('language').value = 'fr'; });
     await page.click('#language-apply');
     assert.deepEqual(await pageLanguage(page), { lang: 'fr', dir: 'ltr', picked: 'fr', heading: tables.fr.messages.chooseHeading });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'language',
+      'back on the picker, which a screen reader reads in the new words');
     await pickLanguage(page, 'en');
     await page.close();
   });
@@ -310,7 +320,7 @@ eachEngine('languages', (suite) => {
   // while the tool's text, the bytes, the names and the numbers the tool
   // prints read left to right.
   for (const [label, tag] of [['a pseudo-language', kPseudoRtl], ['Arabic', 'ar']]) {
-    test(`right to left, in ${label}, the page mirrors, while the tool's text, the bytes and the names read left to right`, async () => {
+    test(`right to left, in ${label}, the page mirrors, while the tool's text (marked English), the bytes and the names read left to right`, async () => {
       const url = tag === kPseudoRtl ? pageWith(suite.dir, 'pseudo-rtl.html', { [kPseudoRtl]: pseudoTable(kPseudoRtl, 'rtl') })
         : pageUrl;
       const { page } = await openPage(suite.browser, { url });
@@ -330,10 +340,13 @@ eachEngine('languages', (suite) => {
           bytes: direction('td.bytes'),
           name: direction('h3 bdi'),
           nameInVerdict: getComputedStyle(document.querySelector('#status-shown bdi')).direction,
+          // The tool's words are English in a page that is not, as a
+          // screen reader is to read them.
+          toolLanguage: item.querySelector('pre.console').closest('[lang]').lang,
         };
       });
       assert.deepEqual(shown, { dir: 'rtl', page: 'rtl', thickBorderOn: 'right', firstColumn: 'right', tool: 'ltr', bytes: 'ltr',
-        name: 'ltr', nameInVerdict: 'ltr' });
+        name: 'ltr', nameInVerdict: 'ltr', toolLanguage: 'en' });
       await screenshots(page, `${tag === kPseudoRtl ? 'pseudo-rtl' : tag}-rtl-${suite.kind.name}`);
       await pickLanguage(page, 'en');
       await page.close();

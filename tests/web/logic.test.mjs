@@ -689,6 +689,19 @@ describe('the page\'s languages', () => {
     assert.match(words('de').plain(['refusedShort', { count: 4104, needed: 6144 }]), /6\.144/);
   });
 
+  // A verb agrees with how many slots were wrong: a count the message
+  // chooses by, beside the slots it names.
+  test('a repair\'s verdict agrees with the number of slots it names, in the languages whose verbs do', () => {
+    const found = (tag, wrong) => wordingOf(tables, tag).plain(verdicts.repaired(wrong).sentences[0]);
+    const cases = [['de', / stand die falsche Prüfsumme\.$/, / standen die falschen Prüfsummen\.$/],
+      ['fr', / contenait une somme /, / contenaient des sommes /], ['ru', / содержал неверную /, / содержали неверные /],
+      ['pl', / miał błędną /, / miały błędne /], ['en', /carried the wrong checksum\.$/, /carried the wrong checksums\.$/]];
+    for (const [tag, one, several] of cases) {
+      assert.match(found(tag, [2]), one, tag);
+      for (const wrong of [[1, 3], [1, 2, 3]]) assert.match(found(tag, wrong), several, `${tag}: ${wrong}`);
+    }
+  });
+
   test('a message chooses by any of its params, an exact value first, and # is the plural\'s number less its offset', () => {
     const table = compile({ ...sources.en, messages: {
       ...sources.en.messages,
