@@ -251,7 +251,8 @@ try {
       const page = await browser.newPage();
       // Leaving a page that holds repaired images asks first: the
       // benchmark leaves.
-      page.on('dialog', (dialog) => dialog.accept().catch(() => {}));
+      // (WebKit's driver reports no dialogs, and leaves without asking.)
+      if (kind.name !== 'webkit') page.on('dialog', (dialog) => dialog.accept().catch(() => {}));
       const load = await loadTimes(page);
       console.log(`  ${kind.name}, opening to loaded: ${load.page.toFixed(1)} ms, against ${load.scriptless.toFixed(1)} ms ` +
                   `for the page of the same size that runs no script: ${(load.page / load.scriptless).toFixed(2)}x ` +

@@ -187,6 +187,8 @@ export async function readAndRun(file, sizeWhenChosen, live) {
 
 // The images on offer, in their order.
 export const offered = () => [...onOffer];
+// How many images are on offer for download.
+export const offeredForDownload = () => namesOnOffer.size;
 // How many times what is on offer for download has changed.
 export const offerChanges = () => changes;
 export const anyUntaken = () => offered().some((image) => !image.taken);

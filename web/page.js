@@ -23,7 +23,7 @@ function wireChooser() {
     // The same file chosen again is a new choice.
     input.value = '';
     if (files.length === 0) return;
-    language.say(byId('chosen'), verdicts.chosenFiles(files.map((file) => file.name)));
+    language.say(byId('chosen'), verdicts.chosenFiles(files));
     repairs.chosen(files);
   });
 }

@@ -98,14 +98,18 @@ export const savedOne = (name) => [['savedOne', { name }]];
 
 // The names of `names`, a few of them where there are many.
 const kNamedAtMost = 5;
-function someNames(names) {
+function someNames(names, count = names.length) {
   const listed = { list: names.slice(0, kNamedAtMost), join: 'namesJoin' };
-  const more = names.length - kNamedAtMost;
+  const more = count - kNamedAtMost;
   return more > 0 ? ['moreNames', { count: more, names: listed }] : ['listed', { names: listed }];
 }
 
-// What the chooser says of the files just chosen.
-export const chosenFiles = (names) => ['chosenFiles', { count: names.length, names: someNames(names) }];
+// What the chooser says of `files`, just chosen: the names of the few it
+// names alone are taken (a choice may hold thousands).
+export function chosenFiles(files) {
+  const names = files.slice(0, kNamedAtMost).map((file) => file.name);
+  return ['chosenFiles', { count: files.length, names: someNames(names, files.length) }];
+}
 
 // The name the page gives a dropped item that has none: a folder.
 export const unnamedFolder = ['unnamedFolder'];

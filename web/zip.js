@@ -9,7 +9,7 @@ import { startDownload } from './downloads.js';
 import { plain } from './language.js';
 import { kMiB, kZipInMemory } from './limits.js';
 import { uniqueNames } from './names.js';
-import { offerChanges, offered } from './offer.js';
+import { offerChanges, offered, offeredForDownload } from './offer.js';
 import { element, announce } from './results.js';
 import * as verdicts from './verdicts.js';
 
@@ -29,7 +29,7 @@ function withdraw() {
 // What is on offer has changed: a zip of what was is withdrawn.
 export function offerChanged() {
   withdraw();
-  button().hidden = forDownload().length < 2;
+  button().hidden = offeredForDownload() < 2;
 }
 
 // The names of the images of `zipped` that can no longer be given as

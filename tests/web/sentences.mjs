@@ -49,7 +49,7 @@ const made = [
   ['a folder\'s name in a batch', verdicts.batchSentence([outcome('unreadable', verdicts.unnamedFolder),
     outcome('repaired', 'a.sram')])],
   ...[['a.sram'], ['a.sram', 'b.sram'], Array.from({ length: 8 }, (_, i) => `c-${i}.sram`)]
-    .map((names) => [`chosen, ${names.length}`, [verdicts.chosenFiles(names)]]),
+    .map((names) => [`chosen, ${names.length}`, [verdicts.chosenFiles(names.map((name) => ({ name })))]]),
   ['the WebAssembly refused', verdicts.failed(error('WebAssemblyRefused')).sentences],
   ['the tool late', verdicts.failed(Object.assign(error('ToolLate'), { seconds: 60 })).sentences],
   ['a failure', verdicts.failed(new TypeError('x is not a function')).sentences],
