@@ -9,13 +9,35 @@ import { chosenLanguage, kFallbackLanguage, wordingOf } from './wording.js';
 
 const kKept = 'pelmora.language';
 const kBlocks = 'script[type="application/json"][data-language]';
-// Each worded element holds its messages, { text, sentences, attributes },
-// as JSON in its attribute data-worded: neither a WeakMap of thousands of
-// results nor a property on each element, either of which the collection
-// of the garbage walks at each pass (a property keeps each element's
-// script object alive, and Firefox's cycle collector then visits every
-// one, for some 150 ms at a time with 10,000 results shown).
-const saidOf = (element) => (element.dataset.worded ? JSON.parse(element.dataset.worded) : undefined);
+// Each worded element holds its messages in attributes of its own, as the
+// page's template does: its text's message in data-words, with its params,
+// where it has any, as JSON in data-params; its sentences and its
+// attributes' messages as JSON in data-worded. Neither a WeakMap of
+// thousands of results nor a property on each element, either of which
+// the collection of the garbage walks at each pass (a property keeps each
+// element's script object alive, and Firefox's cycle collector then visits
+// every one, for some 150 ms at a time with 10,000 results shown); and
+// most elements of a result hold a message without params, its key alone.
+function saidOf(element) {
+  const { words, params, worded } = element.dataset;
+  const said = worded ? JSON.parse(worded) : { sentences: null, attributes: {} };
+  said.text = words ? [words, params ? JSON.parse(params) : {}] : null;
+  return said;
+}
+
+function store(element, { text, sentences, attributes }) {
+  const { dataset } = element;
+  if (text) {
+    dataset.words = text[0];
+    if (text[1] && Object.keys(text[1]).length > 0) dataset.params = JSON.stringify(text[1]);
+    else delete dataset.params;
+  } else {
+    delete dataset.words;
+    delete dataset.params;
+  }
+  if (sentences || Object.keys(attributes).length > 0) dataset.worded = JSON.stringify({ sentences, attributes });
+  else delete dataset.worded;
+}
 const tables = {};
 let wording = null;
 
@@ -63,14 +85,7 @@ function partsInto(element, parts) {
   element.append(all);
 }
 
-// The messages of an element of the page as it came: data-words, with
-// their params in data-params.
-function asCame(element) {
-  return { text: [element.dataset.words, element.dataset.params ? JSON.parse(element.dataset.params) : {}],
-    sentences: null, attributes: {} };
-}
-
-function render(element, said = saidOf(element) || asCame(element)) {
+function render(element, said = saidOf(element)) {
   const now = current();
   if (said.text) partsInto(element, now.message(said.text));
   if (said.sentences) partsInto(element, now.sentences(said.sentences));
@@ -78,8 +93,8 @@ function render(element, said = saidOf(element) || asCame(element)) {
 }
 
 function remember(element, change) {
-  const said = Object.assign(saidOf(element) || { attributes: {} }, change);
-  element.dataset.worded = JSON.stringify(said);
+  const said = Object.assign(saidOf(element), change);
+  store(element, said);
   render(element, said);
 }
 
@@ -88,8 +103,7 @@ function remember(element, change) {
 export const say = (element, message) => remember(element, { text: message, sentences: null });
 export const saySentences = (element, list) => remember(element, { text: null, sentences: list });
 export function sayAttribute(element, name, message) {
-  const said = saidOf(element) || { attributes: {} };
-  remember(element, { attributes: { ...said.attributes, [name]: message } });
+  remember(element, { attributes: { ...saidOf(element).attributes, [name]: message } });
 }
 
 // `element` says the sentences of `list` in the page's language now, and
@@ -107,16 +121,16 @@ export const plain = (message) => current().plain(message);
 // `element` has no attribute `name` any more, in any language.
 export function unsayAttribute(element, name) {
   const said = saidOf(element);
-  if (said && name in said.attributes) {
+  if (name in said.attributes) {
     delete said.attributes[name];
-    element.dataset.worded = JSON.stringify(said);
+    store(element, said);
   }
   element.removeAttribute(name);
 }
 
 // `element` says nothing any more, in any language.
 export function unsay(element) {
-  delete element.dataset.worded;
+  store(element, { text: null, sentences: null, attributes: {} });
   element.textContent = '';
 }
 
@@ -130,7 +144,7 @@ function use(tag) {
   document.documentElement.dir = wording.dir;
   for (const element of document.querySelectorAll('body [data-words], [data-worded]')) render(element);
   const title = document.querySelector('title');
-  document.title = wording.plain(asCame(title).text);
+  document.title = wording.plain(saidOf(title).text);
   changes.forEach((done) => done());
 }
 
