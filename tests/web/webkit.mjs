@@ -81,6 +81,19 @@ async function waitForDriver(url, driver, hangGuard) {
   }
 }
 
+// A home of its own is removed as far as it can be: where MiniBrowser was
+// the first to ask for the desktop's session bus, the document portal that
+// bus starts mounts its file system in that home's .cache/doc, and keeps it
+// mounted, busy, for as long as the bus lasts. That mount, and the folders
+// it lies in, stay behind, in the temporary folder.
+function removeHome(home) {
+  try {
+    rmSync(home, { recursive: true, force: true });
+  } catch (error) {
+    if (error.code !== 'EBUSY') throw error;
+  }
+}
+
 // A home of its own whose XDG download folder is `downloads`, where
 // MiniBrowser saves what it downloads.
 function homeDownloadingTo(downloads) {
@@ -119,7 +132,7 @@ export async function launchWebKit({ colorScheme = 'light', javaScript = true, w
     await driver.manage().setTimeouts({ script: hangGuard, pageLoad: hangGuard, implicit: 0 });
   } catch (error) {
     driverProcess.kill();
-    if (home !== null) rmSync(home, { recursive: true, force: true });
+    if (home !== null) removeHome(home);
     throw error;
   }
   return new WebKitBrowser(driver, driverProcess, hangGuard, home);
@@ -179,7 +192,7 @@ class WebKitBrowser {
     } finally {
       this.#process.kill();
       rmSync(this.#wrappers, { recursive: true, force: true });
-      if (this.#ownHome !== null) rmSync(this.#ownHome, { recursive: true, force: true });
+      if (this.#ownHome !== null) removeHome(this.#ownHome);
     }
   }
 }
