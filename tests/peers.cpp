@@ -132,9 +132,11 @@ AlternatingLink::~AlternatingLink() {
   thread_.join();
 }
 
-SignalFlood::SignalFlood(pid_t pid, std::vector<int> signals, useconds_t pause)
-    : thread_([this, pid, signals, pause] {
-        while (running_) {
+SignalFlood::SignalFlood(pid_t pid, std::vector<int> signals, useconds_t pause,
+                         std::chrono::milliseconds lasting)
+    : thread_([this, pid, signals, pause, lasting] {
+        const auto end = std::chrono::steady_clock::now() + lasting;
+        while (running_ && std::chrono::steady_clock::now() < end) {
           for (int signal_number : signals) {
             if (kill(pid, signal_number) != 0) return;
           }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,11 +89,14 @@ class AlternatingLink {
 
 // A CPU limiter or a supervisor: sends `signals` to `pid`, in that order,
 // round after round, with `pause` microseconds between rounds (none for 0),
-// until stopped or the process is gone. The pause sets the flood's pace; no
-// case waits for it.
+// until stopped, the process is gone or the flood has lasted `lasting`. The
+// pause sets the flood's pace; no case waits for it. The bound matters on a
+// loaded machine, where a flood without pause can keep the process in its
+// handlers for as long as it lasts.
 class SignalFlood {
  public:
-  SignalFlood(pid_t pid, std::vector<int> signals, useconds_t pause);
+  SignalFlood(pid_t pid, std::vector<int> signals, useconds_t pause,
+              std::chrono::milliseconds lasting);
   ~SignalFlood();
   // Ends the flood once its round is over.
   void stop();

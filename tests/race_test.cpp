@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,15 @@ TEST_P(StopAndContinueFloodAsTheKeyEndsTheWait, LeavesTheTerminalAsFound) {
   // waiting for ever.
   Placement placement;
   placement.leak_check_at_exit = false;
+  // Long enough that on a quiet machine the key ends the wait well inside
+  // the flood; on a loaded one, where a flood without pause can keep the
+  // tool in its handlers throughout, the key ends it once the flood is over.
+  constexpr std::chrono::seconds kFloodLasting{3};
   int left_switched = 0;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     start({}, placement);
     ASSERT_TRUE(read_until(kPrompt)) << screen_;
-    SignalFlood sender(tool_pid_, flood.signals, flood.pause);
+    SignalFlood sender(tool_pid_, flood.signals, flood.pause, kFloodLasting);
     // The line break after the prompt comes once the wait has ended and
     // the tool has put back what it changed: there the flood can stop. A
     // key typed while the flood holds the tool stopped is echoed before
