@@ -319,9 +319,12 @@ class WebKitPage {
     return {
       // As a person choosing again: the new files replace the ones chosen
       // before (WebDriver would add them to an input that takes several).
+      // Each path a key sequence of its own: the client spreads each
+      // sequence into its keys at once, which for thousands of paths joined
+      // into one overflows its stack.
       async uploadFile(...paths) {
         await driver.executeScript((input) => { input.value = ''; }, element);
-        await element.sendKeys(paths.map((path) => resolve(path)).join('\n'));
+        await element.sendKeys(...paths.flatMap((path, i) => (i === 0 ? [resolve(path)] : ['\n', resolve(path)])));
       },
       click: () => element.click(),
     };
