@@ -85,9 +85,18 @@ for (const { id, text } of deferred) {
   if (/[\r\0]/.test(text)) fail(`${id} holds a CR or a NUL, which the page would not run as hashed`);
 }
 
+// The template's comments are for whoever reads it, not for the page; its
+// own inline scripts run as it holds them.
+const template = read(join(webDir, 'page.html')).replace(/<!--[\s\S]*?-->\n/g, '');
+const kScriptElement = '<script>@SCRIPT@</script>';
+if (template.split(kScriptElement).length !== 2) fail(`page.html holds ${kScriptElement} not once`);
+const templateScripts = [...template.matchAll(/<script>([^<]*)<\/script>/g)].map(([, text]) => text)
+  .filter((text) => text !== '@SCRIPT@');
+if (templateScripts.some((text) => /[@\r\0]/.test(text))) fail('an inline script of page.html holds an @, a CR or a NUL');
+
 const csp = [
   "default-src 'none'",
-  `script-src ${[script, ...deferred.map(({ text }) => text)].map(hash).join(' ')} 'wasm-unsafe-eval'`,
+  `script-src ${[...templateScripts, script, ...deferred.map(({ text }) => text)].map(hash).join(' ')} 'wasm-unsafe-eval'`,
   `style-src ${hash(style)}`,
   // The page starts each download from a frame of its own (downloads.js
   // says why), which Firefox lets go to the page's own blob only so.
@@ -144,10 +153,6 @@ const dataBlock = (id, text) => `<script type="text/plain" id="${id}">${text}</s
 const scripts = `<script>${script}</script>\n` + dataBlock(kWasmBlock, wasmBase64) +
   deferred.map(({ id, text }) => dataBlock(id, text)).join('').trimEnd();
 
-// The template's comments are for whoever reads it, not for the page.
-const template = read(join(webDir, 'page.html')).replace(/<!--[\s\S]*?-->\n/g, '');
-const kScriptElement = '<script>@SCRIPT@</script>';
-if (template.split(kScriptElement).length !== 2) fail(`page.html holds ${kScriptElement} not once`);
 const filled = fill(template.replace(kScriptElement, '@SCRIPTS@'),
   { VERSION: version, LARGEST_SAVED: String(kLargestSavedOver / kMiB) });
 writeFileSync(output, fill(worded(filled), {

@@ -148,6 +148,8 @@ function use(tag) {
   changes.forEach((done) => done());
 }
 
+// The page's head asked for the storage as the page opened, so that the
+// browser has it read by now (page.html).
 function kept() {
   try {
     return window.localStorage.getItem(kKept);

@@ -5,6 +5,7 @@
 // chooser, when the browser runs no JavaScript or no WebAssembly, and in
 // an image's verdict when the browser refuses its WebAssembly.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { test } from 'node:test';
@@ -36,7 +37,13 @@ test('the page is one file under 300,000 bytes, and its script is ES2020, as Saf
   }
   const scripts = blocks.filter((block) => !words.includes(block));
   assert.deepEqual(scripts.map(({ attributes }) => attributes).sort(),
-    ['', ' type="text/plain" id="pelmora-module"', ' type="text/plain" id="zip-writer"']);
+    ['', '', ' type="text/plain" id="pelmora-module"', ' type="text/plain" id="zip-writer"']);
+  // A script whose hash the policy lacks would not run, without a word:
+  // the policy names each script the page runs or will run, and no other.
+  const policy = html.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/)[1];
+  const allowed = policy.match(/script-src ([^;]*)/)[1].split(' ').filter((source) => source.startsWith("'sha256-"));
+  const hashOf = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+  assert.deepEqual(allowed.sort(), scripts.map(({ text }) => hashOf(text)).sort());
   const patterns = [];
   const onToken = (token) => { if (token.type.label === 'regexp') patterns.push(token.value); };
   for (const { attributes, text } of scripts) {
