@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "proc_probes.h"
+
 SigpipeIgnored::SigpipeIgnored() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -142,7 +144,28 @@ SignalFlood::SignalFlood(pid_t pid, std::vector<int> signals, useconds_t pause,
           }
           if (pause > 0) usleep(pause);
         }
+        continue_until_ended(pid);
       }) {}
+
+// A caught stop signal stops the process only once its handler has run,
+// which can be after the last round's SIGCONT (and under qemu-user, whose
+// own queue of signals SIGCONT does not empty, a stop signal of an earlier
+// round can be taken then): so the process is continued whenever it is
+// seen stopped, until it has ended, or for a while once the flood is
+// stopped, whose case then finds the process as it is.
+void SignalFlood::continue_until_ended(pid_t pid) {
+  constexpr std::chrono::seconds kSettling{30};
+  std::chrono::steady_clock::time_point stopped_at{};
+  for (;;) {
+    const char state = process_state(pid);
+    if (state == 'Z' || state == 'X' || state == '?') return;
+    if (state == 'T') kill(pid, SIGCONT);
+    const auto now = std::chrono::steady_clock::now();
+    if (!running_ && stopped_at == std::chrono::steady_clock::time_point{}) stopped_at = now;
+    if (!running_ && now - stopped_at > kSettling) return;
+    usleep(1000);
+  }
+}
 
 SignalFlood::~SignalFlood() { stop(); }
 

@@ -89,19 +89,23 @@ class AlternatingLink {
 
 // A CPU limiter or a supervisor: sends `signals` to `pid`, in that order,
 // round after round, with `pause` microseconds between rounds (none for 0),
-// until stopped, the process is gone or the flood has lasted `lasting`. The
-// pause sets the flood's pace; no case waits for it. The bound matters on a
-// loaded machine, where a flood without pause can keep the process in its
-// handlers for as long as it lasts.
+// until stopped, the process is gone or the flood has lasted `lasting`;
+// then continues the process whenever it is stopped, until it has ended.
+// The pause sets the flood's pace; no case waits for it. The bound matters
+// on a loaded machine, where a flood without pause can keep the process in
+// its handlers for as long as it lasts.
 class SignalFlood {
  public:
   SignalFlood(pid_t pid, std::vector<int> signals, useconds_t pause,
               std::chrono::milliseconds lasting);
   ~SignalFlood();
-  // Ends the flood once its round is over.
+  // Ends the flood once its round is over, and returns once the process
+  // has ended (or, if it does not, after a while).
   void stop();
 
  private:
+  void continue_until_ended(pid_t pid);
+
   std::atomic<bool> running_{true};
   std::thread thread_;
 };

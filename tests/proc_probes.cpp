@@ -2,13 +2,20 @@
 // state and its pending signals.
 #include "proc_probes.h"
 
+#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+// '?' once the process is gone, even between the open and the read, where
+// a stream would throw.
 char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* stat = std::fopen(path.c_str(), "r");
+  if (stat == nullptr) return '?';
+  char text[1024];
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  const std::string line(text, length);
   const std::size_t end_of_name = line.rfind(')');
   return end_of_name == std::string::npos || end_of_name + 2 >= line.size()
              ? '?'
