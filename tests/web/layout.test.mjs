@@ -130,6 +130,10 @@ eachEngine('layout', (suite) => {
           if (shown.page !== null) assert.ok(shown.page.endsWith(shown.paper), `the page's scroll bars: ${shown.page}`);
           assert.equal(await consoleRows(page), 2, `${at(width)}: 80 columns`);
           assert.deepEqual(await badBreaks(page), [], `${at(width)}: words split`);
+          // Beside the button or below it, as one block: never its count
+          // beside the button and its words on the lines below.
+          assert.equal(await page.evaluate(() => document.getElementById('chosen').getClientRects().length), 1,
+            `${at(width)}: the files chosen in one block`);
         };
         await screenshots(page, `results-${suite.kind.name}-${colorScheme}`, { check });
         await page.close();
