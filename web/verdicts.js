@@ -27,13 +27,13 @@ export const slotNames = (numbers) => ['slots', { count: numbers.length, numbers
 const verdict = (state, ...sentences) => ({ state, sentences });
 const nothingChanged = ['nothingChanged'];
 
-const kReadCauses = { gone: 'readGone', denied: 'readDenied', unsure: 'readUnsure', blocked: 'readBlocked',
+const kReadReasons = { gone: 'readGone', denied: 'readDenied', unsure: 'readUnsure', blocked: 'readBlocked',
   other: 'readFailed' };
 
 // Why a file could not be read, as offer.js tells it.
 function readReason(failure) {
   if (failure.late !== undefined) return ['readLate', { seconds: failure.late }];
-  if (failure.cause !== undefined) return [kReadCauses[failure.cause]];
+  if (failure.cause !== undefined) return [kReadReasons[failure.cause]];
   return ['readShort', { got: failure.got, count: failure.count }];
 }
 
