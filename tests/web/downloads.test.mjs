@@ -44,7 +44,7 @@ async function downloadAll(page, dir) {
     [name, href === document.getElementById('zip-link').href])), [['repaired-images.zip', true]], 'its download started');
   const count = await page.evaluate(() => document.querySelectorAll('#results .result[data-state="repaired"]').length);
   assert.equal(await page.$eval('#status', (status) => status.textContent),
-    `repaired-images.zip, of the ${count} repaired images, is being saved.`, 'the status line tells the zip');
+    `repaired-images.zip, holding the ${count} repaired images, is being saved.`, 'the status line tells the zip');
   const saved = writeImage(dir.file('all.zip'), zip.bytes);
   const members = execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n');
   return { members, bytes: (member) => execFileSync('unzip', ['-p', saved, member]) };
@@ -280,7 +280,7 @@ eachEngine('downloads', (suite) => {
         });
       }
       await page.click('#download-all');
-      const said = picker ? 'repaired-images.zip, of the 3 repaired images, is saved.'
+      const said = picker ? 'repaired-images.zip, holding the 3 repaired images, is saved.'
         : 'Not zipped: the 3 repaired images come to 195\u00a0MiB, more than this browser can hold for one zip. ' +
           'Download them one at a time, each from its result.';
       await page.waitForFunction((text) => document.getElementById('status').textContent === text,

@@ -233,11 +233,11 @@ describe('the slot table and the verdicts', () => {
       { notKept: { largest: 64, inAll: 128 }, download: { name: 'short.sram', shortened: true, trimmed: false } });
     assert.match(both.text, /slots 1 and 3 carried the wrong checksums\. .*over 64\u00a0MiB, nor more than 128\u00a0MiB in all.*leave that file in place.*name is shortened for the download, to “short\.sram”/);
     const trimmed = inEnglish.repaired([2], { download: { name: 'save.sram', shortened: false, trimmed: true } });
-    assert.match(trimmed.text, /It downloads as “save\.sram”, without the dots and blanks at the end of its name/);
+    assert.match(trimmed.text, /It downloads as “save\.sram”, without the dots and spaces at the end of its name/);
     assert.doesNotMatch(trimmed.text, /keeps no copy/);
     // One sentence names the name it downloads as, for the first reason.
     const named = (became) => inEnglish.repaired([2], { download: { name: 'a (2).sram', ...became } }).text;
-    assert.match(named({ renamed: true }), /It downloads as “a \(2\)\.sram”, as another image on offer has its name\.$/);
+    assert.match(named({ renamed: true }), /It downloads as “a \(2\)\.sram”, as another image on offer has the same name\.$/);
     assert.match(named({ marks: true, renamed: true }), /without the invisible marks in its name that turn the direction of its text/);
     assert.doesNotMatch(named({ marks: true, renamed: true }), /another image/);
     assert.match(named({ replaced: true }), /as browsers and systems do not save some characters of its name as they are\.$/);
@@ -356,7 +356,7 @@ describe('an image as the browser gives it', () => {
       return english.plain(verdicts.unreadable(read.failure).sentences[0]);
     };
     assert.match(await failure(new Blob([bytes(100, 2)])),
-      /as it was when it was chosen: it gave 100 of 9,000\u00a0bytes\. Choose it again\.$/);
+      /as it was when it was chosen; it gave 100 of 9,000\u00a0bytes\. Choose it again\.$/);
     // Each engine's error by its cause, in words, never by its name.
     const causes = [
       ['NotFoundError', /the file is no longer where it was when it was chosen, or has changed since/],
