@@ -139,7 +139,7 @@ void Terminal::close_terminal() {
 
 void Terminal::start(std::vector<std::string> args, const Placement& placement) {
   screen_.clear();
-  const Command command = tool_command("", std::move(args), placement.leak_check_at_exit);
+  const Command command = tool_command(placement.exe, std::move(args), placement.leak_check_at_exit);
   int terminal = -1;
   ASSERT_EQ(openpty(&master_, &terminal, nullptr, nullptr, nullptr), 0);
   before_ = settings();

@@ -40,6 +40,8 @@ struct Placement {
   // Off, the tool runs without a sanitized build's leak check at its exit
   // (see tool_command).
   bool leak_check_at_exit = true;
+  // Another build of the tool in its place; the one under test when empty.
+  std::string exe;
 };
 
 // The tool on a new pseudo-terminal, started by a small shell of the test's

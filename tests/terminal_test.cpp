@@ -298,6 +298,18 @@ TEST_F(Terminal, WaitsOnATerminalLeftNonBlocking) {
   expect_same_settings(settings(), before_);
 }
 
+// A signal that arrives the moment the wait has switched the terminal, before
+// the tool is back from the call that switched it: the terminal is put back
+// all the same. A build of the tool of the tests' own raises it there.
+TEST_F(Terminal, SignalRightAfterTheSwitchRestoresTerminal) {
+  Placement placement;
+  placement.exe = PELMORA_SIGNAL_AT_SWITCH_EXE;
+  start({}, placement);
+  const ToolRun run = wait_for_exit();
+  EXPECT_EQ(run.signal, SIGTERM);
+  expect_same_settings(settings(), before_);
+}
+
 TEST_F(Terminal, RepairEndsWithoutWaiting) {
   TempDir dir;
   const std::string path = dir.file("image.sram");
