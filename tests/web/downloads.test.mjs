@@ -312,6 +312,60 @@ eachEngine('downloads', (suite) => {
     }
   });
 
+  // Where the file picked for a zip too large to hold is not given, or
+  // cannot be written, no zip is said to be saved and every image stays on
+  // offer, not taken.
+  const kZipFailures = [
+    { name: 'no file picked', picker: () => Promise.reject(new DOMException('dismissed', 'AbortError')),
+      said: 'Not zipped: no file was chosen to save it in. Download the images one at a time, each from its result.' },
+    { name: 'the file picked cannot be written',
+      picker: () => Promise.resolve({ name: 'picked.zip', createWritable: async () => new WritableStream({
+        write: () => Promise.reject(new DOMException('no room', 'QuotaExceededError')) }) }),
+      said: 'Not zipped: there is no room on the disk for it. Download the images one at a time, each from its result.' },
+  ];
+  for (const failure of kZipFailures) {
+    test(`"Download all" too large to hold, ${failure.name}: no zip, and the images still to take`,
+      onlyIn(suite.kind, ['chromium'], 'only Chromium lets the page write a zip to a file the user picks'), async () => {
+        const images = [0, 1, 2].map((i) => largeImage(suite.dir, `unzipped-${i}.sram`, 65 * kMiB, 97 + i));
+        const { page } = await openPage(suite.browser);
+        await chooseFiles(page, images.map(({ path }) => path));
+        await finishedResults(page, images.length);
+        await page.evaluate(`window.showSaveFilePicker = ${failure.picker}`);
+        await page.click('#download-all');
+        await page.waitForFunction((text) => document.getElementById('status').textContent === text,
+          { timeout: kHangGuard }, failure.said);
+        assert.equal(await page.evaluate(() => document.getElementById('zip-link')), null);
+        assert.equal(await page.evaluate(() => {
+          const leaving = new Event('beforeunload', { cancelable: true });
+          window.dispatchEvent(leaving);
+          return leaving.defaultPrevented;
+        }), true, 'the browser still warns before the page is left');
+        await page.close();
+      });
+  }
+
+  test('"Download all" after a file kept no copy of changed on disk: no zip, and the status names it', async () => {
+    const images = [0, 1].map((i) => largeImage(suite.dir, `zip-changed-${i}.sram`, 65 * kMiB, 110 + i));
+    const { page } = await openPage(suite.browser);
+    await chooseFiles(page, images.map(({ path }) => path));
+    await finishedResults(page, images.length);
+    // Another program changes the second image's first slot, where the page
+    // read it, after its repair.
+    const fd = openSync(images[1].path, 'r+');
+    writeSync(fd, Buffer.from([0xa5]), 0, 1, 100);
+    closeSync(fd);
+    await catchDownloads(page);
+    await page.click('#download-all');
+    const said = 'Not zipped: zip-changed-1.sram has changed, or cannot be read, since it was repaired. ' +
+      'Choose it again, or download the others one at a time.';
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Not zipped'),
+      { timeout: kHangGuard });
+    assert.equal(await page.$eval('#status', (status) => status.textContent), said);
+    assert.equal(await page.evaluate(() => document.getElementById('zip-link')), null);
+    assert.deepEqual(await page.evaluate(() => window.downloadsStarted), [], 'no download started');
+    await page.close();
+  });
+
   test('twenty images of 64 MiB chosen at once are each offered, and each download holds its repaired bytes',
     onlyIn(suite.kind, ['chromium'], 'Chromium gave up its copies of them; the other engines take the three of 65 MiB above'),
     async () => {

@@ -147,4 +147,73 @@ eachEngine('saving over', (suite) => {
     await stop();
     await page.close();
   });
+
+  // What another program did to a file after the page repaired it, done
+  // through the browser's own storage: `grow` adds a byte at the end,
+  // `change` turns one in the middle, the size left as it was.
+  const kChanges = {
+    grow: (bytes) => [...bytes, 0x55],
+    change: (bytes) => bytes.map((byte, i) => (i === bytes.length >> 1 ? byte ^ 0xff : byte)),
+  };
+  async function changeStoredFile(page, name, how) {
+    const changed = kChanges[how]([...await storedBytes(page, name)]);
+    await page.evaluate(async (n, bytes) => {
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(n);
+      // A file written within the millisecond it was read in would carry
+      // the time it had.
+      const { lastModified } = await handle.getFile();
+      while (Date.now() <= lastModified) await new Promise((next) => setTimeout(next, 5));
+      const writable = await handle.createWritable();
+      await writable.write(Uint8Array.from(bytes));
+      await writable.close();
+    }, name, changed);
+    return Buffer.from(changed);
+  }
+
+  test('a file changed since its repair is not saved over: the repaired copy of the old bytes would undo the change', savingOver, async () => {
+    const { page, stop } = await openPageOnServer(suite.browser);
+    const images = ['grown.sram', 'changed.sram'].map((name, i) =>
+      ({ name, bytes: readFileSync(imageWithWrongSlots(suite.dir, name, 40 + i, [0])) }));
+    await chooseToSaveOver(page, images, 'files');
+    const now = [await changeStoredFile(page, 'grown.sram', 'grow'), await changeStoredFile(page, 'changed.sram', 'change')];
+    await page.click('#save-all');
+    await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
+    for (const [i, image] of images.entries()) {
+      assert.ok((await storedBytes(page, image.name)).equals(now[i]), `${image.name} as the other program left it`);
+    }
+    const lines = await page.evaluate(() => [...document.querySelectorAll('#results .saved')].map((line) => line.textContent));
+    assert.deepEqual(lines, Array(2).fill('✗ Not saved: the file has changed since it was read. Choose it again.'));
+    assert.deepEqual((await verdicts(page)).map((verdict) => verdict.startsWith('✓ Repaired and saved')), [false, false]);
+    assert.equal((await page.evaluate(() => window.statusSaid)).at(-1),
+      'None of the 2 images was saved over its original: see their results.');
+    await stop();
+    await page.close();
+  });
+
+  test('a save that the browser cannot write leaves the file as it was, and says why', savingOver, async () => {
+    const { page, stop } = await openPageOnServer(suite.browser);
+    const image = { name: 'no-room.sram', bytes: readFileSync(imageWithWrongSlots(suite.dir, 'no-room.sram', 45, [2])) };
+    await chooseToSaveOver(page, [image], 'files');
+    // The copy the browser writes runs out of room on the disk.
+    await page.evaluate(async () => {
+      const [handle] = await window.showOpenFilePicker();
+      const createWritable = handle.createWritable;
+      handle.createWritable = async (...args) => {
+        const stream = await createWritable.apply(handle, args);
+        return {
+          write: () => Promise.reject(new DOMException('no room', 'QuotaExceededError')),
+          close: () => stream.close(),
+          abort: () => stream.abort(),
+        };
+      };
+    });
+    await page.click('#results .result:first-child button.save-over');
+    await page.waitForFunction(() => !document.querySelector('button.save-over'), { timeout: kHangGuard });
+    assert.ok((await storedBytes(page, image.name)).equals(image.bytes), 'the file as it was');
+    const said = '✗ Not saved: there is no room on the disk for the browser’s copy of it. The file is as it was.';
+    assert.equal(await page.$eval('#results .saved', (line) => line.textContent), said);
+    assert.equal((await page.evaluate(() => window.statusSaid)).at(-1), `no-room.sram: ${said}`);
+    await stop();
+    await page.close();
+  });
 });
