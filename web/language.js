@@ -7,7 +7,8 @@
 // they are, isolated from the text around them and never translated.
 import { chosenLanguage, kFallbackLanguage, wordingOf } from './wording.js';
 
-const kKept = 'pelmora.language';
+// The head of page.html reads it too, before the page's script runs.
+export const kKept = 'pelmora.language';
 const kBlocks = 'script[type="application/json"][data-language]';
 // Each worded element holds its messages in attributes of its own, as the
 // page's template does: its text's message in data-words, with its params,
@@ -177,7 +178,12 @@ export function start(picker, apply) {
   const tags = available();
   const keptTag = kept();
   const tag = tags.includes(keptTag) ? keptTag : chosenLanguage(tags, navigator.languages || [navigator.language]);
-  if (tag !== kFallbackLanguage) use(tag);
+  try {
+    if (tag !== kFallbackLanguage) use(tag);
+  } finally {
+    // Unseen until worded, where another language than English was kept.
+    document.documentElement.classList.remove('wording');
+  }
   const fill = () => {
     for (const found of document.querySelectorAll(kBlocks)) {
       const option = document.createElement('option');

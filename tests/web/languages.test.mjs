@@ -180,30 +180,42 @@ eachEngine('languages', (suite) => {
     await page.close();
   });
 
-  // What the browser draws first, recorded in the page's first animation
-  // frame, which comes before its first paint: the language the page is in
-  // then, and its heading, where the parser had reached it.
+  // What the browser draws first, recorded in the first animation frame
+  // that shows any of the page, which comes before its paint: the language
+  // the page is in then, and its heading, where the parser had reached it.
+  // A browser slow to parse the page (a loaded machine) draws frames of it
+  // before its script has run.
   const firstFrame = onlyIn(suite.kind, ['chromium', 'firefox'],
     'WebKit\'s driver runs a script of the test only once the page has loaded');
   test('a language kept from a visit before is the language of the first frame drawn, on every load', firstFrame, async () => {
     const { page } = await openPage(suite.browser, {
       prepare: (opened) => opened.evaluateOnNewDocument(() => {
-        requestAnimationFrame(() => {
+        const seen = () => document.body !== null && getComputedStyle(document.body).visibility !== 'hidden';
+        const look = () => {
+          if (!seen()) {
+            requestAnimationFrame(look);
+            return;
+          }
           const heading = document.getElementById('choose-heading');
           window.firstFrame = { lang: document.documentElement.lang, heading: heading && heading.textContent };
-        });
+        };
+        requestAnimationFrame(look);
       }),
     });
     await pickLanguage(page, 'ja');
-    for (let load = 0; load < 10; ++load) {
-      await page.goto(pageUrl);
-      await page.waitForFunction(() => window.firstFrame, { timeout: kHangGuard });
-      const { lang, heading } = await page.evaluate(() => window.firstFrame);
-      assert.equal(lang, 'ja', `load ${load + 1}`);
-      if (heading !== null) assert.equal(heading, tables.ja.messages.chooseHeading, `load ${load + 1}`);
+    try {
+      for (let load = 0; load < 10; ++load) {
+        await page.goto(pageUrl);
+        await page.waitForFunction(() => window.firstFrame, { timeout: kHangGuard });
+        const { lang, heading } = await page.evaluate(() => window.firstFrame);
+        assert.equal(lang, 'ja', `load ${load + 1}`);
+        if (heading !== null) assert.equal(heading, tables.ja.messages.chooseHeading, `load ${load + 1}`);
+      }
+    } finally {
+      // The cases after it open the page in the browser's own language.
+      await pickLanguage(page, 'en');
+      await page.close();
     }
-    await pickLanguage(page, 'en');
-    await page.close();
   });
 
   // A live region that changes is spoken: re-worded on a change of

@@ -13,6 +13,7 @@ import { pathToFileURL } from 'node:url';
 
 import { parse } from 'acorn';
 
+import { kKept } from '../../web/language.js';
 import {
   chooseFiles, eachEngine, finishedResults, openPage, pagePath, pageUrl, randomBytes, result, withBrowser,
   withoutWebAssembly, writeImage,
@@ -56,6 +57,14 @@ test('the page is one file under 300,000 bytes, and its script is ES2020, as Saf
     assert.doesNotMatch(flags, /s/, `/${pattern}/${flags}`);
   }
   assert.doesNotMatch(html, /<script[^>]+src=|<link[^>]+href=/i, 'nothing loaded from elsewhere');
+});
+
+// The head holds the page unseen, where a language other than English was
+// kept, until the page's script has worded it: under another name than the
+// one the script keeps it under, it would never hold it.
+test('the head asks for the kept language under the name the page keeps it under', () => {
+  const html = readFileSync(pagePath, 'utf8');
+  assert.ok(html.slice(0, html.indexOf('</head>')).includes(`localStorage.getItem('${kKept}')`));
 });
 
 eachEngine('the page', (suite) => {
