@@ -3,7 +3,7 @@
 // permission prompts answered by keys, as a person at the keyboard would.
 // Every wait is for a condition, with a generous deadline that only a hang
 // reaches.
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -11,6 +11,8 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import puppeteer from 'puppeteer-core';
+
+export { startDisplay } from './display.mjs';
 
 const run = promisify(execFile);
 
@@ -41,38 +43,6 @@ export async function peek(page, fn, ...args) {
   });
   if (exceptionDetails) throw new Error(`in the page: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
   return result.value;
-}
-
-// An X server on a free display; `stop` ends it.
-export async function startDisplay({ width = 1600, height = 1200 } = {}) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-  let errors = '';
-  server.stderr.on('data', (chunk) => { errors += chunk; });
-  const number = await new Promise((resolve, reject) => {
-    let said = '';
-    server.stdio[3].on('data', (chunk) => {
-      said += chunk;
-      if (said.includes('\n')) resolve(said.trim());
-    });
-    server.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${errors}`)));
-  });
-  const display = `:${number}`;
-  // Not left behind when the tests end early (Puppeteer ends its browser on
-  // SIGINT and SIGTERM and then exits).
-  const orphan = () => server.kill('SIGTERM');
-  process.once('exit', orphan);
-  return {
-    display,
-    env: { ...process.env, DISPLAY: display },
-    stop: async () => {
-      process.off('exit', orphan);
-      if (server.exitCode !== null) return;
-      const ended = new Promise((resolve) => server.on('exit', resolve));
-      server.kill('SIGTERM');
-      await ended;
-    },
-  };
 }
 
 // xdotool on `screen`'s display: its output's lines; none where it found

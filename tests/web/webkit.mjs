@@ -1,5 +1,5 @@
 // WebKit for the page's tests: Debian's WebKitWebDriver driving MiniBrowser
-// (an X display is needed: tests/web/run gives one with xvfb-run), behind
+// (on the session's X display, or else on an Xvfb of the process's own), behind
 // objects that answer the part of puppeteer's Browser and Page that the
 // tests use, so that one test file runs in every engine.
 //
@@ -21,6 +21,8 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import webdriver from 'selenium-webdriver';
+
+import { aDisplay } from './display.mjs';
 
 const { Builder, By, Key } = webdriver;
 
@@ -110,13 +112,10 @@ function homeDownloadingTo(downloads) {
 // `downloads`, a folder, is where it saves downloads.
 export async function launchWebKit({ colorScheme = 'light', javaScript = true, webAssembly = true, downloads = null,
   hangGuard }) {
-  if (!process.env.DISPLAY) {
-    throw new Error('WebKit needs an X display: run the tests under xvfb-run, as tests/web/run does');
-  }
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const home = downloads === null ? null : homeDownloadingTo(downloads);
-  const env = { ...process.env, ...(webAssembly ? {} : { JSC_useWasm: '0' }),
+  const env = { ...process.env, DISPLAY: await aDisplay(), ...(webAssembly ? {} : { JSC_useWasm: '0' }),
     ...(home === null ? {} : { HOME: home, XDG_CONFIG_HOME: join(home, '.config') }) };
   const driverProcess = spawn(kDriver, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'], env });
   const args = ['--automation'];
