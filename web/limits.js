@@ -1,7 +1,7 @@
 // What the page holds in memory at most, in one place: the copies it keeps
 // of the images on offer, the zip "Download all" makes, and the images it
-// saves over their originals. The build reads them too, for the words
-// that state them.
+// saves over their originals. The build reads kLargestSavedOver too, for
+// the note beside the buttons that save over, which states it.
 
 export const kMiB = 2 ** 20;
 

@@ -2,8 +2,9 @@
 # WebAssembly, then put with the page's own script and style into a single
 # HTML file that loads nothing from anywhere.
 #
-# A new module is made for each image the page repairs, so main runs as it
-# does in a process of its own: once, on one file, and its exit ends it.
+# The module is compiled once, and each image the page repairs gets an
+# instance of it of its own (run.js), so main runs as it does in a process
+# of its own: once, on one file, and its exit ends it.
 target_link_options(Pelmora PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createPelmora -sENVIRONMENT=web
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sEXPORTED_RUNTIME_METHODS=FS,callMain
