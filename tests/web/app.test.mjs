@@ -281,6 +281,7 @@ eachEngine('the page as an app', (suite) => {
     }
     assert.match(await page.evaluate(() => document.getElementById('chosen').textContent), /^2 images chosen: shared-1\.srm\b.* shared-2\.sav\.$/);
     assert.equal(await page.evaluate(() => location.search), '', 'a reload asks for no share');
+    assert.deepEqual((await cachesOf(page)).map(({ files }) => files), [cachedAs(appFolder)], 'no shared image cached');
     // The share never reached the server: what it was asked for is the form
     // and, where the browser looked for an update of the worker, the app's
     // own files.
