@@ -32,6 +32,9 @@ if(EMSCRIPTEN)
     COMMENT "Zipping the app's folder"
     VERBATIM)
   add_custom_target(app_zip ALL DEPENDS ${app_zip})
+  # Without it, a parallel build would run the page's own command for this
+  # target too, beside the page target's, both writing the same files.
+  add_dependencies(app_zip page)
   return()
 endif()
 
