@@ -1,8 +1,43 @@
 # What `cmake --install` puts in place, and the release artifact CPack makes
 # of it: a .deb of a Linux build, a tarball of a static Linux build
-# (PELMORA_STATIC), a .zip of the Windows one, with the web page. Every
-# artifact carries the licence and rebuilds bit for bit (see
-# release-config.cmake).
+# (PELMORA_STATIC), a .zip of the Windows one, with the web page; and, made
+# without CPack, a .zip of the web build's app folder. Every artifact but the
+# app's carries the licence (the app's page shows it among its notices),
+# and each rebuilds bit for bit (see release-config.cmake).
+
+# The web build's .zip of the app's folder (web/page.cmake makes it), to be
+# put on a web server as it is: one folder named after the zip, its members
+# in the order of their names, each readable by all and carrying
+# PELMORA_SOURCE_DATE_EPOCH's time in UTC (a zip stores local time) and no
+# other, so that two builds give the same bytes. CPack would store them in
+# the order the file system lists them, and CMake's own zip each file's
+# access and change times.
+if(EMSCRIPTEN)
+  find_program(PELMORA_ZIP zip REQUIRED)
+  set(app_zip_name tavek-pelmora-${PROJECT_VERSION}-web-app)
+  set(app_stage ${CMAKE_BINARY_DIR}/app-zip)
+  set(app_zip ${CMAKE_BINARY_DIR}/packages/${app_zip_name}.zip)
+  list(SORT app_files)
+  list(TRANSFORM app_files PREPEND ${app_zip_name}/ OUTPUT_VARIABLE app_members)
+  add_custom_command(
+    OUTPUT ${app_zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${app_stage} ${app_zip}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${app_stage}/${app_zip_name} ${CMAKE_BINARY_DIR}/packages
+    COMMAND ${CMAKE_COMMAND} -E copy ${app_outputs} ${app_stage}/${app_zip_name}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${app_stage} chmod 0644 ${app_members}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${app_stage} touch -d @${PELMORA_SOURCE_DATE_EPOCH} ${app_members}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${app_stage} ${CMAKE_COMMAND} -E env TZ=UTC0 LC_ALL=C
+            ${PELMORA_ZIP} -X -D -q -9 ${app_zip} ${app_members}
+    DEPENDS ${app_outputs}
+    COMMENT "Zipping the app's folder"
+    VERBATIM)
+  add_custom_target(app_zip ALL DEPENDS ${app_zip})
+  # Without it, a parallel build would run the page's own command for this
+  # target too, beside the page target's, both writing the same files.
+  add_dependencies(app_zip page)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 # Folders that the install makes get these permissions; tools/release fixes

@@ -1,4 +1,5 @@
-// Puts the page together: the template with its style and its words in
+// Puts the page together, as one file and as the app's page in its folder
+// (app/assemble-app.mjs): the template with its style and its words in
 // English (each element's data-words message, from messages/en.json), a
 // data block of each language's messages (messages/*.json, compiled from
 // ICU MessageFormat here and parsed as JSON by the page only once it is
@@ -9,20 +10,25 @@
 // data-blocks.js), the licences of what it holds among its notices, and a
 // Content-Security-Policy that allows exactly those inline scripts and
 // style, the compilation of the WebAssembly, frames of the page's own
-// downloads, and nothing else: no request of any kind leaves the page.
+// downloads, and nothing else: no request of any kind leaves the page. The
+// app's page differs in its entry (app.js, which imports page.js), in the
+// head's manifest, icons and colours, in the words that say what it
+// fetches, and in a policy that lets it fetch those files and its service
+// worker from its own folder's origin, and nothing else either.
 //
-// node assemble-page.mjs SOURCE_DIR PACKAGES_DIR MODULE_JS MODULE_WASM VERSION OUTPUT
+// node assemble-page.mjs SOURCE_DIR PACKAGES_DIR MODULE_JS MODULE_WASM VERSION OUTPUT APP_DIR
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 
+import { appHead, paperOf, writeApp } from './app/assemble-app.mjs';
 import { compileTable } from './compile-tables.mjs';
 import { kScriptBlocks, kWasmBlock } from './data-blocks.js';
 import { kLargestSavedOver, kMiB } from './limits.js';
 import { kFallbackLanguage, wordingOf } from './wording.js';
 
-const [sourceDir, packagesDir, moduleJs, moduleWasm, version, output] =
+const [sourceDir, packagesDir, moduleJs, moduleWasm, version, output, appDir] =
   process.argv.slice(2).map((argument, i) => (i === 4 ? argument : resolve(argument)));
 const webDir = join(sourceDir, 'web');
 const esbuild = createRequire(join(packagesDir, 'esbuild', 'package.json'))('esbuild');
@@ -43,24 +49,30 @@ const kTarget = ['es2020', 'chrome80', 'firefox74'];
 const kCssTarget = ['chrome80', 'firefox74', 'safari14'];
 const shortened = { minify: true, legalComments: 'none', charset: 'utf8', target: kTarget, logLevel: 'error' };
 
-const bundled = await esbuild.build({
-  ...shortened, entryPoints: [join(webDir, 'page.js')], bundle: true, format: 'iife', write: false, metafile: true,
-  absWorkingDir: sourceDir,
-});
-const script = bundled.outputFiles[0].text.trimEnd();
-// A module that the entry does not reach would be left out of the page
+// The script of the page whose entry is `entry`, and the modules it joins.
+async function bundle(entry) {
+  const bundled = await esbuild.build({
+    ...shortened, entryPoints: [join(webDir, entry)], bundle: true, format: 'iife', write: false, metafile: true,
+    absWorkingDir: sourceDir,
+  });
+  return { script: bundled.outputFiles[0].text.trimEnd(), inputs: Object.keys(bundled.metafile.inputs) };
+}
+const single = await bundle('page.js');
+const app = await bundle('app.js');
+// A module that neither entry reaches would be left out of the page
 // without a word.
-const joined = new Set(Object.keys(bundled.metafile.inputs).map((path) => join(path)));
+const joined = new Set([...single.inputs, ...app.inputs].map((path) => join(path)));
 const modules = readdirSync(webDir).filter((name) => name.endsWith('.js')).map((name) => join('web', name));
 const unreached = modules.filter((path) => !joined.has(path));
-if (unreached.length > 0) fail(`page.js reaches no import of ${unreached.join(', ')}`);
+if (unreached.length > 0) fail(`neither page.js nor app.js reaches an import of ${unreached.join(', ')}`);
 
 // The module's JavaScript is a classic script that defines its factory
 // on the window, and stays one.
 const moduleScript = (await esbuild.transform(read(moduleJs), shortened)).code.trimEnd();
 // The style without its comments and blanks, which the page's size bound
 // has no room for either.
-const style = (await esbuild.transform(read(join(webDir, 'page.css')), { ...shortened, loader: 'css', target: kCssTarget }))
+const css = read(join(webDir, 'page.css'));
+const style = (await esbuild.transform(css, { ...shortened, loader: 'css', target: kCssTarget }))
   .code.trimEnd();
 const deferred = [
   { ...kScriptBlocks.module, text: moduleScript },
@@ -77,7 +89,8 @@ const notices = [
 // Inline text cannot hold its own end tag; and a data block's text must
 // come out of the parser as it went in, to match its hash when it runs
 // (the parser turns a CR into a LF and a NUL into U+FFFD).
-const inline = [[style, '</style'], [script, '</script'], ...deferred.map(({ text }) => [text, '</script'])];
+const inline = [[style, '</style'], ...[single, app].map(({ script }) => [script, '</script']),
+  ...deferred.map(({ text }) => [text, '</script'])];
 for (const [text, tag] of inline) {
   if (text.toLowerCase().includes(tag)) fail(`the inline text holds ${tag}`);
 }
@@ -94,13 +107,16 @@ const templateScripts = [...template.matchAll(/<script>([^<]*)<\/script>/g)].map
   .filter((text) => text !== '@SCRIPT@');
 if (templateScripts.some((text) => /[@\r\0]/.test(text))) fail('an inline script of page.html holds an @, a CR or a NUL');
 
-const csp = [
+// The policy of the page that runs `script`; the app's page also fetches
+// its manifest, its icons and its service worker, from its own origin.
+const policy = (script, isApp) => [
   "default-src 'none'",
   `script-src ${[...templateScripts, script, ...deferred.map(({ text }) => text)].map(hash).join(' ')} 'wasm-unsafe-eval'`,
   `style-src ${hash(style)}`,
   // The page starts each download from a frame of its own (downloads.js
   // says why), which Firefox lets go to the page's own blob only so.
   'frame-src blob:',
+  ...(isApp ? ["manifest-src 'self'", "img-src 'self'", "worker-src 'self'"] : []),
   "base-uri 'none'",
   "form-action 'none'",
 ].join('; ');
@@ -150,11 +166,23 @@ const dataBlock = (id, text) => `<script type="text/plain" id="${id}">${text}</s
 // The page's script comes before the blocks it runs only later, so that
 // it words the page in its language before the parser has gone on to them
 // and the browser has drawn anything.
-const scripts = `<script>${script}</script>\n` + dataBlock(kWasmBlock, wasmBase64) +
-  deferred.map(({ id, text }) => dataBlock(id, text)).join('').trimEnd();
+const blocks = dataBlock(kWasmBlock, wasmBase64) + deferred.map(({ id, text }) => dataBlock(id, text)).join('').trimEnd();
+const paper = paperOf(css);
 
-const filled = fill(template.replace(kScriptElement, '@SCRIPTS@'),
-  { VERSION: version, LARGEST_SAVED: String(kLargestSavedOver / kMiB) });
-writeFileSync(output, fill(worded(filled), {
-  CSP: csp, STYLE: style, NOTICES: notices, WORDS: wordBlocks, SCRIPTS: scripts,
-}));
+// The page that runs `script`, as one file or, `isApp`, as the app's.
+function page(script, isApp) {
+  const filled = fill(template.replace(kScriptElement, '@SCRIPTS@'), {
+    VERSION: version, LARGEST_SAVED: String(kLargestSavedOver / kMiB),
+    APP_HEAD: isApp ? `${appHead(paper)}\n` : '', PRIVATE: isApp ? 'privateApp' : 'private',
+  });
+  return fill(worded(filled), {
+    CSP: policy(script, isApp), STYLE: style, NOTICES: notices, WORDS: wordBlocks,
+    SCRIPTS: `<script>${script}</script>\n${blocks}`,
+  });
+}
+
+writeFileSync(output, page(single.script, false));
+await writeApp({
+  dir: appDir, html: page(app.script, true), version, webDir, packagesDir, paper,
+  description: english.plain(['intro', { tool: { code: 'Pelmora' } }]),
+});

@@ -1,6 +1,8 @@
 # The tool as one web page: main, the run and the image module compiled to
 # WebAssembly, then put with the page's own script and style into a single
-# HTML file that loads nothing from anywhere.
+# HTML file that loads nothing from anywhere; and the same page as an app,
+# in a folder to serve with its manifest, icons and service worker, which
+# the web preset packages as a zip (cmake/packaging.cmake).
 #
 # The module is compiled once, and each image the page repairs gets an
 # instance of it of its own (run.js), so main runs as it does in a process
@@ -28,9 +30,9 @@ find_program(PELMORA_NODE NAMES nodejs node REQUIRED)
 find_program(PELMORA_NPM npm REQUIRED)
 
 # The npm packages the page is put together with, at the versions of the
-# lock file, in the build tree: the zip writer it inlines and esbuild, which
+# lock file, in the build tree: the zip writer it inlines, esbuild, which
 # joins the page's modules and shortens them and the module's generated
-# JavaScript.
+# JavaScript, and resvg, which draws the app's icons from their SVG.
 set(page_packages ${CMAKE_CURRENT_BINARY_DIR}/page-packages)
 set(page_packages_installed ${page_packages}/node_modules/.package-lock.json)
 add_custom_command(
@@ -43,20 +45,25 @@ add_custom_command(
   COMMENT "Installing the page's npm packages from the lock file"
   VERBATIM)
 
-# The page's modules: page.js imports the others, and esbuild joins them.
+# The page's modules: page.js (and app.js, for the app) imports the others,
+# and esbuild joins them.
 file(GLOB page_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/web/*.js ${CMAKE_CURRENT_SOURCE_DIR}/web/*.mjs
-     ${CMAKE_CURRENT_SOURCE_DIR}/web/messages/*.json)
+     ${CMAKE_CURRENT_SOURCE_DIR}/web/messages/*.json ${CMAKE_CURRENT_SOURCE_DIR}/web/app/*)
 set(page_sources
   ${CMAKE_CURRENT_SOURCE_DIR}/web/page.html ${CMAKE_CURRENT_SOURCE_DIR}/web/page.css
   ${page_scripts} ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble-page.mjs
   ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(PELMORA_PAGE ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.html)
+set(PELMORA_APP ${CMAKE_CURRENT_BINARY_DIR}/app)
+set(app_files index.html manifest.webmanifest service-worker.js icon.svg
+    icon-180.png icon-192.png icon-512.png icon-maskable-512.png)
+list(TRANSFORM app_files PREPEND ${PELMORA_APP}/ OUTPUT_VARIABLE app_outputs)
 add_custom_command(
-  OUTPUT ${PELMORA_PAGE}
+  OUTPUT ${PELMORA_PAGE} ${app_outputs}
   COMMAND ${PELMORA_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/assemble-page.mjs
           ${CMAKE_CURRENT_SOURCE_DIR} ${page_packages}/node_modules $<TARGET_FILE:Pelmora>
-          ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.wasm ${PROJECT_VERSION} ${PELMORA_PAGE}
+          ${CMAKE_CURRENT_BINARY_DIR}/Pelmora.wasm ${PROJECT_VERSION} ${PELMORA_PAGE} ${PELMORA_APP}
   DEPENDS Pelmora ${page_sources} ${page_packages_installed}
-  COMMENT "Putting the web page together"
+  COMMENT "Putting the web page and the app's folder together"
   VERBATIM)
-add_custom_target(page ALL DEPENDS ${PELMORA_PAGE})
+add_custom_target(page ALL DEPENDS ${PELMORA_PAGE} ${app_outputs})

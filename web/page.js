@@ -2,8 +2,8 @@
 // (the chooser, drops and the pickers to repairs.js, the buttons to
 // "Download all", "Save all" and "Clear results", the browser's warning
 // before leaving to the images not yet taken), once it is known that the
-// browser can repair. Its imports are the page's script, as the bundler
-// joins it.
+// browser can repair, which it exports for the app's entry (app.js). Its
+// imports are the page's script, as the bundler joins it.
 import * as language from './language.js';
 import { anyUntaken } from './offer.js';
 import * as repairs from './repairs.js';
@@ -96,7 +96,8 @@ function wire() {
 
 language.start(byId('language'), byId('language-apply'));
 // Checked before anything else: without it the page could only hang.
-if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+export const canRepair = typeof WebAssembly === 'object' && typeof WebAssembly.instantiate === 'function';
+if (!canRepair) {
   byId('unsupported').hidden = false;
 } else {
   byId('choose').hidden = false;

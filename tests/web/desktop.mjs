@@ -66,11 +66,14 @@ export async function screenshot(screen, path) {
 
 // Chromium with a window on `screen`, its home being `home`: its file
 // chooser opens there. English, so that the chooser's keys are known.
-export async function launchChromium(screen, home) {
+// With `pipe`, DevTools speaks over a pipe rather than a WebSocket: only
+// so does it offer installing a web app and launching it (its PWA domain).
+export async function launchChromium(screen, home, { pipe = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'pelmora-profile-'));
   const browser = await puppeteer.launch({
     executablePath: process.env.PELMORA_CHROMIUM || '/usr/bin/chromium',
     headless: false,
+    pipe,
     dumpio: Boolean(process.env.DUMPIO),
     userDataDir: profile,
     defaultViewport: null,
@@ -112,46 +115,50 @@ export async function serve(html) {
 // granted" (or the error's name); in window.picks, what each file picker
 // gave: the names chosen, or the error's name; in window.blurs, how often
 // the page lost the focus, as it does to a prompt. It changes nothing of
-// what they do.
-export function watchFileAccess(page) {
-  return page.evaluateOnNewDocument(() => {
-    window.writeAccess = [];
-    window.pendingRequests = 0;
-    window.picks = [];
-    window.blurs = 0;
-    window.addEventListener('blur', () => { window.blurs += 1; });
-    const proto = FileSystemHandle.prototype;
-    for (const [method, short] of [['queryPermission', 'query'], ['requestPermission', 'request']]) {
-      const original = proto[method];
-      proto[method] = function watched(...args) {
-        const label = `${short} ${this.name}`;
-        window.writeAccess.push(label);
-        if (short === 'request') window.pendingRequests += 1;
-        const settle = (said) => {
-          window.writeAccess.push(`${label}: ${said}`);
-          if (short === 'request') window.pendingRequests -= 1;
-        };
-        return original.apply(this, args).then(
-          (state) => { settle(state); return state; },
-          (error) => { settle(error.name); throw error; });
+// what they do. From the page's next document on; watchFileAccessNow
+// watches the page's document of now, for a page that opened on its own
+// (an app's window).
+export const watchFileAccess = (page) => page.evaluateOnNewDocument(fileAccessWatch);
+export const watchFileAccessNow = (page) => peek(page, fileAccessWatch);
+
+function fileAccessWatch() {
+  window.writeAccess = [];
+  window.pendingRequests = 0;
+  window.picks = [];
+  window.blurs = 0;
+  window.addEventListener('blur', () => { window.blurs += 1; });
+  const proto = FileSystemHandle.prototype;
+  for (const [method, short] of [['queryPermission', 'query'], ['requestPermission', 'request']]) {
+    const original = proto[method];
+    proto[method] = function watched(...args) {
+      const label = `${short} ${this.name}`;
+      window.writeAccess.push(label);
+      if (short === 'request') window.pendingRequests += 1;
+      const settle = (said) => {
+        window.writeAccess.push(`${label}: ${said}`);
+        if (short === 'request') window.pendingRequests -= 1;
       };
-    }
-    for (const name of ['showOpenFilePicker', 'showDirectoryPicker']) {
-      const original = window[name];
-      if (typeof original !== 'function') continue;
-      window[name] = function watched(...args) {
-        return original.apply(this, args).then(
-          (chosen) => { window.picks.push([].concat(chosen).map((handle) => handle.name)); return chosen; },
-          (error) => { window.picks.push(error.name); throw error; });
-      };
-    }
-  });
+      return original.apply(this, args).then(
+        (state) => { settle(state); return state; },
+        (error) => { settle(error.name); throw error; });
+    };
+  }
+  for (const name of ['showOpenFilePicker', 'showDirectoryPicker']) {
+    const original = window[name];
+    if (typeof original !== 'function') continue;
+    window[name] = function watched(...args) {
+      return original.apply(this, args).then(
+        (chosen) => { window.picks.push([].concat(chosen).map((handle) => handle.name)); return chosen; },
+        (error) => { window.picks.push(error.name); throw error; });
+    };
+  }
 }
 
-// The browser's window on `screen` (it has one).
-async function browserWindow(screen) {
+// The browser's window on `screen` (it has one), or the one whose title
+// `name` matches.
+async function browserWindow(screen, name = ' - Chromium$') {
   const [id] = await waitFor("the browser's window", async () => {
-    const ids = await windowsNamed(screen, ' - Chromium$');
+    const ids = await windowsNamed(screen, name);
     return ids.length === 1 && ids;
   });
   return id;
@@ -197,7 +204,8 @@ export async function chooseAllFiles(screen, page, selector, count, { delay = 0 
 // Does `act()`, then answers "Save changes" to each permission prompt that
 // the page's requests bring up, until `done()` is true, and says how many it
 // answered; where `prefix` is given, a screenshot of each is saved as
-// PREFIX-N.png.
+// PREFIX-N.png; `windowName`, a pattern, finds the window the page is in
+// where that is not the browser's (an installed app's).
 // A prompt is drawn in the browser's own window over the page (no window
 // of its own) and takes the focus from it: a request pending while the page
 // has lost the focus once more since the last prompt is a prompt (between
@@ -211,8 +219,9 @@ export async function chooseAllFiles(screen, page, selector, count, { delay = 0 
 // activation by the click has lapsed (after 5 s in Chromium), as with a
 // person who reads the prompt first: what the page asks after that, it
 // asks without the click.
-export async function answerPrompts(screen, page, act, done, { prefix = null, slowReader = false, delay = 0 } = {}) {
-  const browser = await browserWindow(screen);
+export async function answerPrompts(screen, page, act, done,
+  { prefix = null, slowReader = false, delay = 0, windowName = undefined } = {}) {
+  const browser = await browserWindow(screen, windowName);
   const settled = () => peek(page, () => window.writeAccess.filter((line) => /^request .*: /.test(line)).length);
   let blurs = await peek(page, () => window.blurs);
   await act();

@@ -27,6 +27,11 @@ test('the page\'s modules use no name that nothing defines, and ask no more than
 });
 
 test('the build scripts use no name that nothing defines', async () => {
-  assert.deepEqual(await problems(['assemble-page.mjs', 'compile-tables.mjs'],
+  assert.deepEqual(await problems(['assemble-page.mjs', 'compile-tables.mjs', 'app/assemble-app.mjs'],
     { ecmaVersion: 2022, sourceType: 'module', globals: globals.node }), []);
+});
+
+test('the app\'s service worker uses no name that nothing defines, and asks no more than ES2020', async () => {
+  assert.deepEqual(await problems(['app/service-worker.js'],
+    { ecmaVersion: 2020, sourceType: 'script', globals: globals.serviceworker }), []);
 });

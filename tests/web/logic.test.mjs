@@ -595,9 +595,10 @@ describe('the repairs\' queue and the sizes of a choice', () => {
 
 describe('the page\'s modules', () => {
   const webDir = new URL('../../web/', import.meta.url);
-  const modules = readdirSync(webDir).filter((name) => name.endsWith('.js') && name !== 'page.js');
+  // The entries, the single file's and the app's, wire the page as they load.
+  const modules = readdirSync(webDir).filter((name) => name.endsWith('.js') && !['page.js', 'app.js'].includes(name));
 
-  test('every module but the entry loads without a page, and each exports what others use', async () => {
+  test('every module but the entries loads without a page, and each exports what others use', async () => {
     assert.ok(modules.length >= 7, modules.join(', '));
     assert.equal(typeof globalThis.document, 'undefined', 'node has no DOM');
     for (const name of modules) {

@@ -23,6 +23,8 @@ const fromEnvironment = (name, fallback) => process.env[name] || fallback;
 
 export const pagePath = resolve(fromEnvironment('PELMORA_PAGE', join(root, 'build/web/Pelmora.html')));
 export const pageUrl = pathToFileURL(pagePath).href;
+// The page as an app, in the folder the build puts beside it.
+export const appFolder = resolve(fromEnvironment('PELMORA_APP', join(dirname(pagePath), 'app')));
 export const nativeTool = resolve(fromEnvironment('PELMORA_NATIVE', join(root, 'build/release/Pelmora')));
 export const artifacts = resolve(fromEnvironment('PELMORA_WEB_ARTIFACTS', join(root, 'build/web-tests')));
 export const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)),
