@@ -133,10 +133,10 @@ async function downloadAll(page, dir, name) {
   return members.map((member) => [member, execFileSync('unzip', ['-p', saved, member])]);
 }
 
-// The app's folder built anew at another version: the page's build folder
-// holds what the build puts together (assemble-page.mjs).
+// The app's folder built anew at another version from what the web
+// build's folder holds (assemble-page.mjs puts them together).
 function buildAt(version, into) {
-  const build = dirname(pagePath);
+  const build = join(root, 'build/web');
   mkdirSync(into, { recursive: true });
   execFileSync(process.execPath, [join(root, 'web/assemble-page.mjs'), root, join(build, 'page-packages/node_modules'),
     join(build, 'Pelmora.js'), join(build, 'Pelmora.wasm'), version, join(into, 'Pelmora.html'), join(into, 'app')]);
