@@ -649,7 +649,7 @@ describe('the page\'s languages', () => {
   test('a plural form that the language\'s rules lack, or a brace of a message\'s own, fails the table', () => {
     const table = (message) => ({ ...sources.en, messages: { images: message } });
     assert.throws(() => compile(table('{count, plural, one {# image} few {# images} other {# images}}'), 'en'), /few/);
-    assert.throws(() => compile(table("'{'count'}'"), 'en'), /brace/);
+    assert.throws(() => compile(table('{$count}'), 'en'), /brace/);
     assert.doesNotThrow(() => compile(table('{count, plural, =0 {none} one {# image} other {# images}}'), 'en'));
   });
 
