@@ -11,8 +11,10 @@ import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { choicesOf, compileMessage, paramsOf } from '../../web/compile-tables.mjs';
+import * as verdicts from '../../web/verdicts.js';
 import { wordingOf } from '../../web/wording.js';
 import { parse } from '@messageformat/parser';
+import { composed } from './sentences.mjs';
 import { compile, sources, tables, tags } from './tables.mjs';
 
 // English's table with `messages` added, as the page would word it.
@@ -156,5 +158,191 @@ describe('the page\'s words against the reference implementation of the format',
     });
     assert.deepEqual(differences.slice(0, 20), [], `${differences.length} of ${cases.length} differ`);
     assert.ok(cases.length > 5000, `${cases.length} cases`);
+  });
+});
+
+describe('the sentences the page composes, in every table', () => {
+  const wordings = Object.fromEntries(tags.map((tag) => [tag, wordingOf(tables, tag)]));
+  // A text's own words, without the names and the browser's words given
+  // as they are.
+  const ownWords = (parts) => parts.filter((part) => typeof part === 'string').join('');
+  // Each message that the page composes in `tag`, as its own words:
+  // [what it is, text].
+  const composedIn = (tag) => composed(wordings[tag]).flatMap(([what, sentences]) =>
+    sentences.map((message) => [what, ownWords(wordings[tag].message(message))]));
+
+  // Every verdict an image's result can show, and each line beside the
+  // button that saves it over its original.
+  const verdictsShown = () => [
+    verdicts.repaired([2]), verdicts.toSave([1, 3]), verdicts.saved([2]), verdicts.right(),
+    verdicts.refused(1, 6144, false), verdicts.refused(9000, 6144, true), verdicts.unreadable({ late: 60 }),
+    ...['gone', 'denied', 'unsure', 'blocked', 'other'].map((cause) => verdicts.unreadable({ cause })),
+    verdicts.unreadable({ got: 100, count: 9000 }), verdicts.folder(),
+    verdicts.failed(Object.assign(new Error('x'), { name: 'WebAssemblyRefused' })),
+    verdicts.failed(Object.assign(new Error('x'), { name: 'ToolLate', seconds: 60 })), verdicts.failed(new Error('x')),
+    { sentences: [verdicts.notDownloaded()] },
+    ...[verdicts.saveNotAllowed(), verdicts.saveChanged(), verdicts.saveFailed({ name: 'QuotaExceededError' }),
+      verdicts.saveFailed(null), verdicts.savedLine()].map((line) => ({ sentences: [line] })),
+  ];
+  const kColon = /[:：]/g;
+
+  // The messages that give a number with its unit, by the param that holds
+  // it (or #): seconds, MiB, columns and bytes. A language may set the unit
+  // after the number or, written without spaces, right beside it; never a
+  // space at which a line could break between them. Those of `kUnits` hold
+  // a unit after the number in every language; those of `kMaybeUnits` in
+  // some ("6 144 octets" but "6,144 needed").
+  const kUnits = [
+    ['readLate', 'seconds'], ['toolLate', 'seconds'], ['refusedShort', 'count', { needed: 6144 }],
+    ['notKept', 'largest', { inAll: 128 }], ['notKept', 'inAll', { largest: 64 }], ['saveOverNote', 'size'],
+    ['zipTooLarge', 'size', { count: 3 }], ['saveNotOffered', 'size'], ['scrollCue', 'columns'],
+  ];
+  const kMaybeUnits = [['readShort', 'count', { got: 100 }], ['readShort', 'got', { count: 9000 }],
+    ['refusedShort', 'needed', { count: 100 }]];
+  // Numbers of every plural form, none of them a language's word.
+  const kCounts = [5, 22, 101, 1001];
+  // A space or a soft hyphen, but for the no-break spaces (which \s holds).
+  const kBreaking = /^(?![\u00a0\u202f\u2007])[\s\u00ad]$/u;
+  // What follows a number: a space or none, and the word after it (the
+  // first character of a word written without spaces).
+  const kAfter = /^(\s?)([\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}]|[\p{L}\p{M}]+)/u;
+
+  for (const tag of tags) {
+    test(`${tag}: a number and its unit are joined by a space at which no line breaks`, () => {
+      const words = wordings[tag];
+      const numbers = new Intl.NumberFormat(tag);
+      const followed = (cases) => cases.flatMap(([key, param, others = {}]) => kCounts.map((count) => {
+        const text = words.plain([key, { ...others, [param]: count }]);
+        const at = text.indexOf(numbers.format(count));
+        return { what: `${key}, ${param} ${count}`, text, after: at < 0 ? null : text.slice(at + numbers.format(count).length).match(kAfter) };
+      }));
+      // Each unit's words in this table, as its messages set them beside
+      // the number: "seconds", "Sekunden", "секунд"…
+      const units = new Set();
+      for (const { what, text, after } of followed(kUnits)) {
+        if (after === null) continue;
+        units.add(after[2]);
+        assert.doesNotMatch(after[1], kBreaking, `${tag}, ${what}: ${text}`);
+      }
+      assert.ok(units.size >= 4, `${tag}: the units ${[...units]}`);
+      for (const { what, text, after } of followed(kMaybeUnits)) {
+        if (after !== null && units.has(after[2])) assert.doesNotMatch(after[1], kBreaking, `${tag}, ${what}: ${text}`);
+      }
+      for (const [what, text] of composedIn(tag)) {
+        for (const unit of units) {
+          const apart = new RegExp(`\\d[\\s\\u00ad](?<![\\u00a0\\u202f\\u2007])${unit}(?![\\p{L}\\p{M}])`, 'u');
+          assert.doesNotMatch(text, apart, `${tag}, ${what}: ${text}`);
+        }
+      }
+    });
+  }
+
+  for (const tag of tags) {
+    test(`${tag}: no sentence holds two colons, a name that heads a verdict included`, () => {
+      const words = wordings[tag];
+      for (const { sentences } of verdictsShown()) {
+        const line = ownWords(words.sentences(verdicts.ofOne('a.sram', { sentences: sentences.slice(0, 1) })));
+        assert.ok((line.match(kColon) || []).length <= 1, `${tag}: ${line}`);
+      }
+      for (const [what, text] of composedIn(tag)) {
+        for (const sentence of text.split(/(?<=[.。!?！？])\s*/)) {
+          assert.ok((sentence.match(kColon) || []).length <= 1, `${tag}, ${what}: ${sentence}`);
+        }
+      }
+    });
+  }
+
+  // The messages of a failure, each of which opens with its mark.
+  const kFailures = [['notRead', { reason: ['readFailed'] }], ['folder'], ['wasmRefused', { version: 97, tool: 'x' }],
+    ['toolLate', { seconds: 60 }], ['failed', { error: 'x' }], ['refusedShort', { count: 100, needed: 6144 }],
+    ['refusedTool'], ['notDownloaded', { reason: ['changed'] }], verdicts.saveNotAllowed(), verdicts.saveChanged(),
+    verdicts.saveFailed({ name: 'QuotaExceededError' }), verdicts.saveFailed(null)];
+
+  // Saving over the original, said with one verb in each language, its
+  // stem: on the buttons, in the counts and in every failure.
+  const kSavingOver = { ar: /ست[\u064e-\u0652]?بد/, de: /überschr/i, en: /sav(e|ing)/i, es: /sobrescri/i, fr: /remplac/i,
+    it: /sovrascri/i, ja: /上書き/, ko: /덮어/, pl: /zastąp/i, 'pt-BR': /substitu/i, ru: /сохран.*поверх|поверх.*сохран|сохран/i,
+    'zh-CN': /覆盖/, 'zh-Hant': /覆寫/ };
+  const savingOver = () => [['saveOverFiles'], ['saveOverFolder'], ['saveAll', { count: 2 }], ['saveAll', { count: 5 }],
+    ['saveOverButton'], ['saveOverName', { name: 'a.sram' }], ['saveBelow'], ['countUnsaved', { count: 3 }],
+    ...verdicts.savedSentence(1, 1).flatMap(([, params]) => Object.values(params)), ...verdicts.savedSentence(0, 1),
+    ...verdicts.savedSentence(0, 2), ...verdicts.savedSentence(3, 0), ...verdicts.savedOne('a.sram'), verdicts.saveNotAllowed(),
+    verdicts.saveChanged(), verdicts.saveFailed({ name: 'QuotaExceededError' }), verdicts.saveFailed(null),
+    verdicts.savedLine(), verdicts.saveNotOffered(64), ...verdicts.saved([2]).sentences, ['nothingToSave']];
+
+  for (const tag of tags) {
+    test(`${tag}: every failure opens with its mark; saving over is one verb throughout; the licences line quotes its button`, () => {
+      const words = wordings[tag];
+      for (const message of kFailures) assert.match(words.plain(message), /^✗ /, `${tag}: ${words.plain(message)}`);
+      for (const message of savingOver()) assert.match(words.plain(message), kSavingOver[tag], `${tag}: ${words.plain(message)}`);
+      const button = words.plain(['downloadAll']);
+      const notices = words.plain(['noticesIntro', { product: 'Tavek-Pelmora', zipWriter: 'client-zip', button: ['downloadAll'] }]);
+      assert.ok(notices.includes(button), `${tag}: ${notices}`);
+    });
+
+    test(`${tag}: two of something said as the language says "both", and the names of a list joined with its "and"`, () => {
+      const words = wordings[tag];
+      const digits = new Intl.NumberFormat(tag).format(2);
+      for (const said of [['saveAll', { count: 2 }], ...verdicts.savedSentence(0, 2)]) {
+        assert.ok(!words.plain(said).includes(digits), `${tag}: ${words.plain(said)}`);
+      }
+      // The table's own patterns, by hand: the start, then the end.
+      const { list } = sources[tag];
+      const three = list.start.replace('{0}', 'a.sram').replace('{1}', list.end.replace('{0}', 'b.sram').replace('{1}', 'c.sram'));
+      const two = list.two.replace('{0}', 'a.sram').replace('{1}', 'b.sram');
+      const texts = [verdicts.zipChanged(['a.sram', 'b.sram', 'c.sram']),
+        verdicts.batchSentence(['a.sram', 'b.sram', 'c.sram', 'd.sram'].map((name, i) =>
+          ({ name, state: i === 3 ? 'right' : 'refused', sentences: [] }))),
+        [verdicts.chosenFiles([{ name: 'a.sram' }, { name: 'b.sram' }, { name: 'c.sram' }])]]
+        .map((made) => words.plainSentences(made));
+      for (const text of texts) assert.ok(text.includes(three), `${tag}: ${text} (${three})`);
+      assert.ok(words.plainSentences(verdicts.zipChanged(['a.sram', 'b.sram'])).includes(two), `${tag}: ${two}`);
+    });
+  }
+
+  // Where a language's words agree with how many things a list names.
+  const kAgreeing = ['es', 'fr', 'it', 'pt-BR', 'ru'];
+  for (const tag of kAgreeing) {
+    test(`${tag}: the words before a list of names agree with one name or several`, () => {
+      const words = wordings[tag];
+      for (const key of ['namedRefused', 'namedUnread', 'namedFailed']) {
+        const said = (count) => words.plain([key, { count, names: { list: ['x.sram'] } }]);
+        assert.notEqual(said(1), said(3), `${tag}: ${key}: ${said(1)}`);
+      }
+    });
+  }
+
+  // Chinese and Japanese set no space between their own characters, nor
+  // beside their own marks, whatever a name ends or begins with.
+  const kSpaced = /[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\u3000-\u303f\uff01-\uff60] +[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\u3000-\u303f\uff01-\uff60]|[\u3001\u3002\uff08\uff0c\uff1a\uff1b] | [\u3001\u3002\uff09\uff0c\uff1a\uff1b]/u;
+  for (const tag of ['ja', 'zh-CN', 'zh-Hant']) {
+    test(`${tag}: no space between two of the language's own characters or beside its marks`, () => {
+      for (const [what, sentences] of composed(wordings[tag])) {
+        const text = wordings[tag].plainSentences(sentences);
+        assert.doesNotMatch(text, kSpaced, `${tag}, ${what}: ${text}`);
+      }
+    });
+  }
+
+  test('the folders of a drop are counted as folders, apart from its images, and never named as one of them', () => {
+    const folder = (name) => ({ name, ...verdicts.folder() });
+    const image = (state, name) => ({ name, state, sentences: [] });
+    const drop = [folder('saves'), folder(verdicts.unnamedFolder), image('repaired', 'a.sram'), image('refused', 'b.sram'),
+      image('unreadable', 'c.sram')];
+    const english = wordings.en;
+    assert.equal(english.plainSentences(verdicts.batchSentence(drop)),
+      '3 images: 1 repaired, 1 refused, 1 not read. Refused: b.sram. Not read: c.sram. Neither folder is an image: drop the image files themselves.');
+    // One image and a folder: the image by its verdict.
+    assert.equal(english.plainSentences(verdicts.batchSentence([folder('saves'), { name: 'b.sram', ...verdicts.right() }])),
+      'b.sram – ✓ Already right: nothing needed changing. The file you chose is fine as it is. ' +
+      'The folder is not an image: drop the image files themselves.');
+    for (const tag of tags) {
+      const words = wordings[tag];
+      const text = words.plainSentences(verdicts.batchSentence(drop));
+      assert.ok(text.includes(words.plain(['images', { count: 3 }])), `${tag}: ${text}`);
+      for (const name of ['saves', words.plain(verdicts.unnamedFolder)]) assert.ok(!text.includes(name), `${tag}: ${text}`);
+      const dropped = words.plainSentences(verdicts.droppedItems([{ name: 'a.sram', folder: false }, { name: 'saves', folder: true }]));
+      for (const name of ['a.sram', 'saves']) assert.ok(dropped.includes(name), `${tag}: ${dropped}`);
+    }
   });
 });
