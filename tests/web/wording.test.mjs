@@ -130,13 +130,13 @@ function casesOf(tag, key, source, compiled) {
   for (const name of choosers) {
     combinations = combinations.flatMap((done) => spreads[name].map((value) => ({ ...done, [name]: value })));
   }
-  return combinations.flatMap((chosen, i) => [1234567, kName].map((text, j) => (i > 0 && j > 0 && texts.length === 0 ? null
-    : { tag, key, source, params: { ...chosen, ...Object.fromEntries(texts.map((name) => [name, text])) } })))
-    .filter((made) => made !== null);
+  const asTexts = texts.length === 0 ? [null] : [1234567, kName];
+  return combinations.flatMap((chosen) => asTexts.map((text) =>
+    ({ tag, key, source, params: { ...chosen, ...Object.fromEntries(texts.map((name) => [name, text])) } })));
 }
 
 describe('the page\'s words against the reference implementation of the format', () => {
-  test('every message and list pattern of every table, with a spread of params, words as the reference words it', () => {
+  test('every message and list pattern of every table, with a spread of params, words as the reference words it', (t) => {
     assert.ok(existsSync(kReference), `${kReference} is missing: Debian's libicu4j-java (tools/install-packages)`);
     const cases = [];
     const words = {};
@@ -158,6 +158,7 @@ describe('the page\'s words against the reference implementation of the format',
     });
     assert.deepEqual(differences.slice(0, 20), [], `${differences.length} of ${cases.length} differ`);
     assert.ok(cases.length > 5000, `${cases.length} cases`);
+    t.diagnostic(`${cases.length} messages and params of ${tags.length} tables, as the reference words them`);
   });
 });
 
