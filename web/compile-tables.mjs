@@ -4,10 +4,12 @@
 // by a param's value, # for the plural's number. The build parses each
 // with the pinned parser and keeps the compact form that wording.js fills,
 // so that the page carries no parser:
-// - a message is a string, or a list of parts, each a string or a choice;
+// - a message is a string, or a list of parts, each a string, a choice or
+//   { text }, words that hold a brace of their own (written quoted, '{');
 // - in a string, {name} stands for a param and {#} for the number of the
-//   plural it stands in (a message's own words hold no brace: the build
-//   fails on one);
+//   plural it stands in; a name is any the format allows (`имя` as well as
+//   `count`), and the build fails on one it does not, as on a brace of a
+//   message's own that is not quoted;
 // - a choice is [name, kind, cases, offset]: kind 'plural',
 //   'selectordinal' or 'select', cases an object of messages by their keys
 //   ("one", "=0", "other"...), offset left out where it is 0.
@@ -46,15 +48,30 @@ function shared(choice) {
     .filter((part) => part !== '');
 }
 
+// A param's name as the format has it: a number without a leading zero,
+// or letters and marks that are none of its syntax.
+const kName = /^(?:0|[1-9][0-9]*|(?![0-9]+$)[^\p{Pattern_Syntax}\p{Pattern_White_Space}]+)$/u;
+function named(token) {
+  if (!kName.test(token.arg)) throw new Error(`"${token.arg}" is not a param's name: ${token.ctx.text}`);
+  return token.arg;
+}
+
+// What is left of a message's source words once their quoted parts ('{',
+// '{…}', and '' for an apostrophe) are taken out.
+const unquoted = (source) => source.replace(/''|'[{}#](?:[^']|'')*'(?!')/g, '');
+
 function compact(tokens) {
   const parts = tokens.flatMap((token) => {
     switch (token.type) {
       case 'content':
-        if (/[{}]/.test(token.value)) throw new Error(`a brace of the message's own words: ${token.ctx.text}`);
-        return token.value;
-      case 'argument': return `{${token.arg}}`;
+        // The parser takes some braces that the format refuses ("{#}",
+        // "{$x}") for words.
+        if (/[{}]/.test(unquoted(token.ctx.text))) throw new Error(`a brace of the message's own words: ${token.ctx.text}`);
+        return /[{}]/.test(token.value) ? { text: token.value } : token.value;
+      case 'argument': return `{${named(token)}}`;
       case 'octothorpe': return '{#}';
       case 'plural': case 'selectordinal': case 'select': {
+        named(token);
         const cases = Object.fromEntries(token.cases.map(({ key, tokens: inCase }) => [key, compact(inCase)]));
         const part = [token.arg, token.type, cases];
         if (token.pluralOffset) part.push(token.pluralOffset);
@@ -95,7 +112,7 @@ export function compileTable(parse, table, tag) {
   return { ...table, list, messages };
 }
 
-const kParam = /\{(\w+)\}/g;
+const kParam = /\{([^{}]+)\}/g;
 
 // Every param a compiled message uses, as a param or to choose by, sorted.
 export function paramsOf(message) {
@@ -103,8 +120,8 @@ export function paramsOf(message) {
   const walk = (parts) => {
     for (const part of typeof parts === 'string' ? [parts] : parts) {
       if (typeof part === 'string') {
-        for (const match of part.matchAll(kParam)) found.add(match[1]);
-      } else {
+        for (const match of part.matchAll(kParam)) if (match[1] !== '#') found.add(match[1]);
+      } else if (Array.isArray(part)) {
         found.add(part[0]);
         Object.values(part[2]).forEach(walk);
       }
@@ -120,7 +137,7 @@ export function choicesOf(message) {
   const walk = (parts) => {
     if (typeof parts === 'string') return;
     for (const part of parts) {
-      if (typeof part === 'string') continue;
+      if (!Array.isArray(part)) continue;
       found.push({ name: part[0], kind: part[1], keys: Object.keys(part[2]) });
       Object.values(part[2]).forEach(walk);
     }

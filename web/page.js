@@ -46,8 +46,11 @@ function wireDrops() {
       if (item.kind !== 'file') continue;
       const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
       const file = item.getAsFile();
-      items.push({ file, folder: file === null || (entry !== null && entry.isDirectory) });
+      const name = file !== null ? file.name : entry !== null ? entry.name : verdicts.unnamedFolder;
+      items.push({ file, name, folder: file === null || (entry !== null && entry.isDirectory) });
     }
+    if (items.length === 0) return;
+    language.saySentences(byId('chosen'), verdicts.droppedItems(items));
     repairs.dropped(items);
   });
 }

@@ -159,11 +159,11 @@ export function chosen(files) {
     (index) => async (item, live) => repairAsDownload(item, files[index], await sizeOf(index), live), settle);
 }
 
-// The items of one drop, each { file, folder }: a folder is no image.
+// The items of one drop, each { file, name, folder }: a folder is no image.
 export function dropped(items) {
   const settle = batch(items.length);
   const sizeOf = sizesWhenChosen(items.map(({ file }) => file));
-  repairEach(items.length, (index) => (items[index].file ? items[index].file.name : verdicts.unnamedFolder), (index) => {
+  repairEach(items.length, (index) => items[index].name, (index) => {
     const { file, folder } = items[index];
     return folder ? async () => verdicts.folder()
       : async (item, live) => repairAsDownload(item, file, await sizeOf(index), live);

@@ -41,7 +41,9 @@ function readReason(failure) {
 const writeCause = (error) => (error && error.name === 'QuotaExceededError' ? 'room' : 'other');
 
 export const unreadable = (failure) => verdict('unreadable', ['notRead', { reason: readReason(failure) }], nothingChanged);
-export const folder = () => verdict('unreadable', ['folder']);
+// A folder dropped: shown as an image not read is, but told apart from the
+// images of its drop.
+export const folder = () => ({ ...verdict('unreadable', ['folder']), folder: true });
 
 // The message of an error of the page's own, or its name and text.
 export function failed(error) {
@@ -96,22 +98,36 @@ export const savedLine = () => ['savedLine'];
 export const saveNotOffered = (largest) => ['saveNotOffered', { size: largest }];
 export const savedOne = (name) => [['savedOne', { name }]];
 
-// The names of `names`, a few of them where there are many.
+// `count` names, of which `names` holds the first (or all): a few of them
+// where there are many, and how many more, as a list that the language
+// joins with its own "and". A message that names them is given `count`
+// too, so that its words agree with one name or several.
 const kNamedAtMost = 5;
 function someNames(names, count = names.length) {
-  const listed = { list: names.slice(0, kNamedAtMost), join: 'namesJoin' };
-  const more = count - kNamedAtMost;
-  return more > 0 ? ['moreNames', { count: more, names: listed }] : ['listed', { names: listed }];
+  const shown = names.slice(0, kNamedAtMost);
+  const more = count - shown.length;
+  return { list: more > 0 ? [...shown, ['more', { count: more }]] : shown };
 }
 
-// What the chooser says of `files`, just chosen: the names of the few it
-// names alone are taken (a choice may hold thousands).
-export function chosenFiles(files) {
-  const names = files.slice(0, kNamedAtMost).map((file) => file.name);
-  return ['chosenFiles', { count: files.length, names: someNames(names, files.length) }];
+// The names of `items`, each { name }, where there are `count`: the names
+// of the few it names alone are taken (a choice may hold thousands).
+const named = (key, items, count = items.length) =>
+  [key, { count, names: someNames(items.slice(0, kNamedAtMost).map(({ name }) => name), count) }];
+
+// What the chooser says of `files`, just chosen.
+export const chosenFiles = (files) => named('chosenFiles', files);
+
+// What it says of a drop, each { name, folder }: the files dropped, then
+// the folders, which are no images.
+export function droppedItems(items) {
+  const files = items.filter(({ folder }) => !folder);
+  const folders = items.filter(({ folder }) => folder);
+  return [...(files.length > 0 ? [named('droppedFiles', files)] : []),
+    ...(folders.length > 0 ? [named('droppedFolders', folders)] : [])];
 }
 
-// The name the page gives a dropped item that has none: a folder.
+// What stands for the name of a dropped item whose name the browser does
+// not give.
 export const unnamedFolder = ['unnamedFolder'];
 
 const kCounts = { repaired: 'countRepaired', right: 'countRight', refused: 'countRefused',
@@ -119,19 +135,25 @@ const kCounts = { repaired: 'countRepaired', right: 'countRight', refused: 'coun
 const kNamed = { refused: 'namedRefused', unreadable: 'namedUnread', failed: 'namedFailed' };
 
 // The sentences for the results of one choice or drop, `outcomes` in
-// their order, each { name, state, sentences }: a lone image by its verdict,
-// more by how many came to each end, and then by name those that were
-// refused, not read or not repaired, each of which says why in its result.
+// their order, each { name, state, sentences, folder }: a lone image by its
+// verdict, more by how many came to each end, and then by name those that
+// were refused, not read or not repaired, each of which says why in its
+// result; the folders of a drop apart, counted as folders.
 export function batchSentence(outcomes, savingOver = false) {
-  if (outcomes.length === 1) return ofOne(outcomes[0].name, { sentences: outcomes[0].sentences });
+  const images = outcomes.filter(({ folder }) => !folder);
+  const folders = outcomes.length - images.length;
+  if (images.length === 0 && folders === 1) return ofOne(outcomes[0].name, { sentences: outcomes[0].sentences });
+  const foldersSaid = folders > 0 ? [['foldersDropped', { count: folders }]] : [];
+  if (images.length === 1) return [...ofOne(images[0].name, { sentences: images[0].sentences }), ...foldersSaid];
+  if (images.length === 0) return foldersSaid;
   const byState = {};
-  for (const { name, state } of outcomes) (byState[state] = byState[state] || []).push(name);
+  for (const { name, state } of images) (byState[state] = byState[state] || []).push(name);
   const counts = Object.keys(kCounts).filter((state) => byState[state]).map((state) =>
     [state === 'repaired' && savingOver ? 'countUnsaved' : kCounts[state], { count: byState[state].length }]);
-  const named = Object.keys(kNamed).filter((state) => byState[state])
-    .map((state) => [kNamed[state], { names: someNames(byState[state]) }]);
-  return [['batch', { images: ['images', { count: outcomes.length }], counts: { list: counts, join: 'countsJoin' } }],
-    ...named];
+  const namedOnes = Object.keys(kNamed).filter((state) => byState[state])
+    .map((state) => [kNamed[state], { count: byState[state].length, names: someNames(byState[state]) }]);
+  return [['batch', { images: ['images', { count: images.length }], counts: { list: counts, join: 'countsJoin' } }],
+    ...namedOnes, ...foldersSaid];
 }
 
 // What "Clear results" says: how many images of a running choice it

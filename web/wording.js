@@ -8,10 +8,11 @@
 // from ICU MessageFormat (compile-tables.mjs says how): it chooses its form
 // by any of its params, in the language's plural forms, and writes its
 // numbers as the language writes them. A param is a number, a string (a
-// name, or a word of the tool's or the browser's own, given as it is),
-// another message, { list: [...] } (joined as the language joins a list,
-// by the table's `list` patterns, or with `join` by that message alone, as
-// a language strings counts together), { sentences: [...] } (messages set
+// name, or a word of the tool's or the browser's own, given as it is; true,
+// false and null are taken as the words they are written as), another
+// message, { list: [...] } (joined as the language joins a list, by the
+// table's `list` patterns, or with `join` by that message alone, as a
+// language strings counts together), { sentences: [...] } (messages set
 // side by side as sentences) or { code: '...' } (shown as code).
 import { kDirectionMarks } from './names.js';
 
@@ -23,6 +24,11 @@ export const shownName = (name) => name.replace(kDirectionMarks,
 
 // The language the page falls back to, whose table holds every message.
 export const kFallbackLanguage = 'en';
+
+// Whether `object` holds `key` itself: a param, a case or a message named
+// like one of every object's own (`constructor`, `toString`) is not found
+// in its prototype.
+const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
 const subtags = (tag) => tag.toLowerCase().split('-');
 // Chinese written with traditional characters, by its script or else by
@@ -59,21 +65,27 @@ export function wordingOf(tables, language) {
   const listPatterns = table.list || english.list;
 
   function compiled(key) {
-    const found = key in table.messages ? table.messages[key] : english.messages[key];
+    const found = has(table.messages, key) ? table.messages[key] : has(english.messages, key) ? english.messages[key]
+      : undefined;
     if (found === undefined) throw new Error(`no message ${key}`);
     return found;
   }
 
   // The case of a choice that `params` pick, and the number a # in it
   // stands for: an exact "=N" first, then the plural category of the number
-  // less the offset; for a select, the case of the param's value.
+  // less the offset; for a select, the case of the param's value, as the
+  // word it is written as; else, for either, "other".
   function chosen([name, kind, cases, offset = 0], params) {
-    if (!(name in params)) throw new Error(`no param ${name} to choose by`);
+    if (!has(params, name)) throw new Error(`no param ${name} to choose by`);
     const value = params[name];
-    if (kind === 'select') return { parts: cases[value] !== undefined ? cases[value] : cases.other };
-    const exact = cases[`=${value}`];
+    const inCase = (key) => (has(cases, key) ? cases[key] : undefined);
+    if (kind === 'select') {
+      const parts = inCase(String(value));
+      return { parts: parts !== undefined ? parts : cases.other };
+    }
+    const exact = inCase(`=${value}`);
     const rules = kind === 'plural' ? cardinals : ordinals;
-    const category = cases[rules.select(value - offset)];
+    const category = inCase(rules.select(value - offset));
     const parts = exact !== undefined ? exact : category !== undefined ? category : cases.other;
     return { parts, number: value - offset };
   }
@@ -83,16 +95,22 @@ export function wordingOf(tables, language) {
   function fill(message, params, values, number) {
     const parts = [];
     for (const part of typeof message === 'string' ? [message] : message) {
-      if (typeof part !== 'string') {
+      if (Array.isArray(part)) {
         const { parts: inCase, number: inPlural = number } = chosen(part, params);
         parts.push(...fill(inCase, params, values, inPlural));
         continue;
       }
+      if (typeof part !== 'string') {
+        parts.push(part.text);
+        continue;
+      }
+      // Every brace of a string stands for a param, whatever its name, or
+      // the plural's number: the message's own braces are { text }.
       let at = 0;
-      for (const match of part.matchAll(/\{(\w+|#)\}/g)) {
+      for (const match of part.matchAll(/\{([^{}]+)\}/g)) {
         if (match.index > at) parts.push(part.slice(at, match.index));
         if (match[1] === '#') parts.push(numbers.format(number));
-        else if (match[1] in values) parts.push(...values[match[1]]);
+        else if (has(values, match[1])) parts.push(...values[match[1]]);
         else throw new Error(`no param ${match[1]} for "${part}"`);
         at = match.index + match[0].length;
       }
@@ -118,6 +136,7 @@ export function wordingOf(tables, language) {
   function value(param) {
     if (typeof param === 'number') return [numbers.format(param)];
     if (typeof param === 'string') return [{ verbatim: shownName(param) }];
+    if (typeof param === 'boolean' || param === null) return [{ verbatim: String(param) }];
     if (Array.isArray(param)) return message(param);
     if (param.list) return joined(param.list, param.join);
     if (param.sentences) return sentences(param.sentences);

@@ -97,7 +97,7 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
       const shown = await result(page, index);
       expectSameAsConsole(shown, image);
       const status = await page.$eval('#status', (element) => element.textContent);
-      assert.ok(status.startsWith(`${image.name}: `), `announced: ${status}`);
+      assert.ok(status.startsWith(`${image.name} – `), `announced: ${status}`);
       assert.ok(status.includes(shown.state === 'repaired' ? 'Repaired' : 'Refused'), status);
     }
     assert.deepEqual(errors, []);
@@ -249,6 +249,24 @@ eachEngine('the console tool\'s text and bytes', (suite) => {
     await dropFiles(page, [image.path]);
     await finishedResults(page, 2);
     expectSameAsConsole(await result(page, 1), image);
+    await page.close();
+  });
+
+  test('a folder dropped with images is said as a folder: counted apart from them, and named on the chooser\'s line', drop, async () => {
+    const { dir } = suite;
+    const { page } = await openPage(suite.browser);
+    const folder = dir.file('saves');
+    mkdirSync(folder, { recursive: true });
+    const images = [1, 2].map((i) => ({ name: `beside-${i}.sram`, path: writeImage(dir.file(`beside-${i}.sram`), randomBytes(kHeadSize, 40 + i)) }));
+    await dropFiles(page, [images[0].path, folder, images[1].path]);
+    await finishedResults(page, 3);
+    const said = await page.evaluate(() => ({
+      chosen: document.getElementById('chosen').textContent, status: document.getElementById('status').textContent,
+    }));
+    assert.equal(said.chosen, '2 images dropped: beside-1.sram and beside-2.sram. Folder dropped, not an image: saves.');
+    assert.match(said.status, /^2 images: 2 repaired\. The folder is not an image: drop the image files themselves\.$/);
+    assert.equal((await result(page, 1)).state, 'unreadable');
+    for (const [i, image] of [[0, images[0]], [2, images[1]]]) expectSameAsConsole(await result(page, i), image);
     await page.close();
   });
 });

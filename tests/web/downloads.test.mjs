@@ -44,7 +44,8 @@ async function downloadAll(page, dir) {
     [name, href === document.getElementById('zip-link').href])), [['repaired-images.zip', true]], 'its download started');
   const count = await page.evaluate(() => document.querySelectorAll('#results .result[data-state="repaired"]').length);
   assert.equal(await page.$eval('#status', (status) => status.textContent),
-    `repaired-images.zip, holding the ${count} repaired images, is being saved.`, 'the status line tells the zip');
+    `repaired-images.zip, holding ${count === 2 ? 'both' : `the ${count}`} repaired images, is being saved.`,
+    'the status line tells the zip');
   const saved = writeImage(dir.file('all.zip'), zip.bytes);
   const members = execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).trim().split('\n');
   return { members, bytes: (member) => execFileSync('unzip', ['-p', saved, member]) };
@@ -208,7 +209,7 @@ eachEngine('downloads', (suite) => {
     const refusal = await page.$eval('.offer .refusal', (element) => element.textContent);
     assert.match(refusal, /^✗ Not downloaded: the file you chose has changed, or cannot be read, since it was repaired/);
     assert.equal(await page.evaluate(() => window.downloadsStarted.length), 1, 'no download after the check');
-    assert.equal(await page.$eval('#status', (status) => status.textContent), `not-kept.sram: ${refusal}`);
+    assert.equal(await page.$eval('#status', (status) => status.textContent), `not-kept.sram – ${refusal}`);
     await page.close();
   });
 

@@ -27,7 +27,7 @@ import { tables } from './tables.mjs';
 // does not come from its table shows as plain English. The messages are
 // made from English's as the page holds them, compiled: each string's
 // words are changed, its {params} kept, and each plural given every form
-// of the pseudo-language's rules.
+// of the pseudo-language's rules; its list patterns alike.
 const kAccented = Object.fromEntries([...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ']
   .map((letter, i) => [letter, [...'áƀçďéƒĝĥíĵķļɱñóþǫŕšţúṽŵẋýžÁƁÇĎÉƑĜĤÍĴĶĻṀÑÓÞǪŔŠŢÚṼŴẊÝŽ'][i]]));
 const kParam = /(\{(?:\w+|#)\})/;
@@ -53,7 +53,8 @@ function pseudoTable(tag, dir) {
   const categories = categoriesOf(tag);
   const messages = Object.fromEntries(Object.entries(tables.en.messages)
     .map(([key, message]) => [key, pseudoMessage(message, categories)]));
-  return { ...tables.en, name: `Ƥśéúďó ${tag}`, dir, messages };
+  const list = Object.fromEntries(Object.entries(tables.en.list).map(([key, pattern]) => [key, pseudoMessage(pattern, categories)]));
+  return { ...tables.en, name: `Ƥśéúďó ${tag}`, dir, list, messages };
 }
 const kPseudo = 'en-XA';
 const kPseudoRtl = 'ar-XB';

@@ -195,7 +195,7 @@ eachEngine('layout', (suite) => {
     // Its heads and statuses wrap between words, or it scrolls, and says so
     // (a word of the page's wider than a 320 px line at 200% is split, as it
     // must be, anywhere but in the table).
-    assert.deepEqual((await badBreaks(page)).filter((fault) => /^“(Slot|Carried|Ought|to|carry|Status|right|wrong)”/.test(fault)),
+    assert.deepEqual((await badBreaks(page)).filter((fault) => /^“(Slot|Found|Expected|Status|right|wrong)”/.test(fault)),
       [], 'words of the slot table split at 200% text');
     await page.waitForFunction(() => [...document.querySelectorAll('.table-frame')].every((frame) =>
       (getComputedStyle(frame.previousElementSibling).display !== 'none') === (frame.scrollWidth > frame.clientWidth)),

@@ -267,10 +267,10 @@ describe('the slot table and the verdicts', () => {
 });
 
 describe('what the status line says', () => {
-  const outcome = (state, name = `${state}.sram`) => ({ name, state, sentences: [['listed', { names: `${state} verdict` }]] });
+  const outcome = (state, name = `${state}.sram`) => ({ name, state, sentences: [['number', { value: `${state} verdict` }]] });
 
   test('a lone image by its name and verdict', () => {
-    assert.equal(inEnglish.batchSentence([outcome('refused', 'too-short.sram')]), 'too-short.sram: refused verdict');
+    assert.equal(inEnglish.batchSentence([outcome('refused', 'too-short.sram')]), 'too-short.sram – refused verdict');
   });
 
   test('a batch by how many came to each end, those with none left out', () => {
@@ -279,7 +279,7 @@ describe('what the status line says', () => {
       [['refused', 'repaired', 'repaired', 'unreadable'], false,
         '4 images: 2 repaired, 1 refused, 1 not read. Refused: refused.sram. Not read: unreadable.sram.'],
       [['failed', 'failed', 'unreadable'], false,
-        '3 images: 1 not read, 2 not repaired. Not read: unreadable.sram. Not repaired: failed.sram, failed.sram.'],
+        '3 images: 1 not read, 2 not repaired. Not read: unreadable.sram. Not repaired: failed.sram and failed.sram.'],
       [['right', 'right'], false, '2 images: 2 already right.'],
       [['repaired', 'right'], true, '2 images: 1 repaired (not saved yet), 1 already right.'],
     ];
@@ -650,7 +650,7 @@ describe('the page\'s languages', () => {
   test('a plural form that the language\'s rules lack, or a brace of a message\'s own, fails the table', () => {
     const table = (message) => ({ ...sources.en, messages: { images: message } });
     assert.throws(() => compile(table('{count, plural, one {# image} few {# images} other {# images}}'), 'en'), /few/);
-    assert.throws(() => compile(table("'{'count'}'"), 'en'), /brace/);
+    assert.throws(() => compile(table('{$count}'), 'en'), /brace/);
     assert.doesNotThrow(() => compile(table('{count, plural, =0 {none} one {# image} other {# images}}'), 'en'));
   });
 
@@ -738,7 +738,7 @@ describe('the page\'s languages', () => {
       }
       const listed = words.plain(['slots', { count: 3, numbers: { list: [1, 2, 3] } }]);
       for (const number of ['1', '2', '3']) assert.ok(listed.includes(number), `${tag}: ${listed}`);
-      const named = words.plain(['namedUnread', { names: ['listed', { names: { list: names, join: 'namesJoin' } }] }]);
+      const named = words.plain(['namedUnread', { count: names.length, names: { list: names } }]);
       for (const name of names) assert.ok(named.includes(name), `${tag}: ${named}`);
     }
   });

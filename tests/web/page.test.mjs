@@ -94,7 +94,7 @@ eachEngine('the page', (suite) => {
       assert.equal(shown.webAssembly, 'undefined', 'the page has no WebAssembly');
       assert.equal(shown.unsupported, true);
       assert.equal(shown.chooser, false);
-      assert.match(shown.text, /runs no WebAssembly/);
+      assert.match(shown.text, /does not run WebAssembly/);
       assert.deepEqual(errors, []);
       await page.close();
     });
