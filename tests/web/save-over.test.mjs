@@ -185,7 +185,7 @@ eachEngine('saving over', (suite) => {
     assert.deepEqual(lines, Array(2).fill('✗ Not saved: the file has changed since it was read. Choose it again.'));
     assert.deepEqual((await verdicts(page)).map((verdict) => verdict.startsWith('✓ Repaired and saved')), [false, false]);
     assert.equal((await page.evaluate(() => window.statusSaid)).at(-1),
-      'None of the 2 images was saved over its original: see their results.');
+      'Neither image was saved over its original: see their results.');
     await stop();
     await page.close();
   });
@@ -212,7 +212,7 @@ eachEngine('saving over', (suite) => {
     assert.ok((await storedBytes(page, image.name)).equals(image.bytes), 'the file as it was');
     const said = '✗ Not saved: there is no room on the disk for the browser’s copy of it. The file is as it was.';
     assert.equal(await page.$eval('#results .saved', (line) => line.textContent), said);
-    assert.equal((await page.evaluate(() => window.statusSaid)).at(-1), `no-room.sram: ${said}`);
+    assert.equal((await page.evaluate(() => window.statusSaid)).at(-1), `no-room.sram – ${said}`);
     await stop();
     await page.close();
   });
