@@ -185,40 +185,69 @@ eachEngine('results', (suite) => {
 
   // What a new result costs the browser grows with what its layout walks:
   // every box the list holds side by side, drawn or not. Read from
-  // Chromium's trace, for the last results of a batch of 500 and of one of
-  // 2,000, which lie off the screen: the browser need not lay those out, and
-  // a list whose every result is a box of its own makes it walk them all.
+  // Chromium's trace, for results near the end of a batch of 500 and of one
+  // of 2,000, which lie off the screen: the browser need not lay those out,
+  // and a list whose every result is a box of its own makes it walk them
+  // all at each result. The runs are held so that the trace takes kTraced
+  // results, each let go alone and given its frame, after every box of the
+  // batch is made and before its last result, whose sentence on the status
+  // line lays out the page once. What most of them walk (the median) is
+  // what a result asks; a layout that the page pays once, whenever a loaded
+  // machine lets it come, is not.
   test('the layout each new result asks of the browser walks no more in a batch of 2,000 than in one of 500',
     onlyIn(suite.kind, ['chromium'], 'the browser\'s own work is read from Chromium\'s trace'), async () => {
-      const { page } = await openPage(suite.browser);
+      // Odd, so that the median is one result's.
+      const kTraced = 21;
+      const { page } = await openPage(suite.browser, { prepare: (opened) => holdRuns(opened, 0) });
       await page.click('h1');
-      const finished = () => page.evaluate(() => document.querySelectorAll('#results .result:not([data-state="working"])').length);
-      // The objects walked by the layouts while `count` more results come,
-      // for each of them.
-      const walked = async (count) => {
-        const start = await finished();
-        await page.tracing.start({ categories: ['devtools.timeline'] });
-        await finishedResults(page, start + count);
+      // The runs of the batches before: releaseRuns counts from the page's
+      // opening.
+      let runsBefore = 0;
+      // The objects walked by the layouts of each of kTraced results after
+      // the first `from` of this batch.
+      const walked = async (from) => {
+        await page.tracing.start({ categories: ['devtools.timeline', 'blink.user_timing'] });
+        for (let i = 1; i <= kTraced; ++i) {
+          await page.evaluate((upTo) => {
+            performance.mark('next result');
+            window.releaseRuns(upTo);
+          }, runsBefore + from + i);
+          await finishedResults(page, from + i);
+          // Its frame: the second callback comes once the first frame's
+          // layout is done.
+          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        }
         const trace = JSON.parse(Buffer.from(await page.tracing.stop()).toString('utf8'));
-        const end = await finished();
-        const layouts = trace.traceEvents.filter((event) => event.name === 'Layout' && event.args?.beginData);
-        return layouts.reduce((sum, event) => sum + event.args.beginData.totalObjects, 0) / (end - start);
+        const events = trace.traceEvents.filter((event) => event.name === 'next result' ||
+          (event.name === 'Layout' && event.args?.beginData)).sort((a, b) => a.ts - b.ts);
+        const each = [];
+        for (const event of events) {
+          if (event.name === 'next result') each.push(0);
+          else if (each.length > 0) each[each.length - 1] += event.args.beginData.totalObjects;
+        }
+        assert.equal(each.length, kTraced, 'a mark in the trace for each result let go');
+        return each.sort((a, b) => a - b)[Math.floor(kTraced / 2)];
       };
       const batch = async (count, seed) => {
+        const from = count - 2 * kTraced;
+        await page.evaluate((upTo) => window.releaseRuns(upTo), runsBefore + from);
         await chooseFiles(page, Array.from({ length: count },
           (_, i) => writeImage(suite.dir.file(`scale-${count}-${i}.sram`), randomBytes(kHeadSize, seed + i))));
-        // Far more results than a hang guard is set for.
-        await page.waitForFunction((n) => document.querySelectorAll('#results .result:not([data-state="working"])').length >= n,
-          { timeout: 5 * kHangGuard }, count - 30);
-        const late = await walked(20);
+        // A part at a time: one wait for thousands of results would be cut
+        // short, on a loaded machine, by the driver's bound on each call.
+        for (let n = kResultsPerPart; n < from; n += kResultsPerPart) await finishedResults(page, n);
+        await finishedResults(page, from);
+        const late = await walked(from);
+        await page.evaluate(() => window.releaseRuns());
         await finishedResults(page, count);
         await page.click('#clear');
+        runsBefore += count;
         return late;
       };
       const small = await batch(500, 9000);
       const large = await batch(2000, 10000);
-      assert.ok(large <= 2 * small + 100, `objects walked by layout for each of the last results: ${small.toFixed(0)} ` +
-        `in a batch of 500, ${large.toFixed(0)} in one of 2,000`);
+      assert.ok(large <= 2 * small + 100, `objects walked by layout for a result, as most of ${kTraced} near the ` +
+        `end asked: ${small} in a batch of 500, ${large} in one of 2,000`);
       await page.close();
     });
 

@@ -343,20 +343,29 @@ export async function threeVerdicts(page, dir) {
 }
 
 // Holds every run of the tool after the first `count` until the test calls
-// window.releaseRuns(), so that a file can be removed, or the results
-// cleared, while the page waits for the tool; window.runsStarted counts
-// the runs begun.
+// window.releaseRuns(upTo), which lets the runs up to the upTo-th since the
+// page opened begin and holds those after it (without upTo, every run goes
+// free), so that a file can be removed, the results cleared, or a trace
+// started, while the page waits for the tool; window.runsStarted counts
+// the runs begun, those held among them.
 export function holdRuns(page, count) {
   return page.evaluateOnNewDocument((free) => {
     const instantiate = WebAssembly.instantiate;
-    let release;
-    const held = new Promise((resolve) => { release = resolve; });
-    window.releaseRuns = () => release();
+    let allowed = free;
+    let held = [];
+    window.releaseRuns = (upTo = Infinity) => {
+      allowed = upTo;
+      const freed = held;
+      held = [];
+      freed.forEach((go) => go());
+    };
     window.runsStarted = 0;
     WebAssembly.instantiate = (...args) => {
       window.runsStarted += 1;
-      const run = () => instantiate.apply(WebAssembly, args);
-      return window.runsStarted > free ? held.then(run) : run();
+      const number = window.runsStarted;
+      const run = () => (number <= allowed ? instantiate.apply(WebAssembly, args)
+        : new Promise((go) => { held.push(go); }).then(run));
+      return run();
     };
   }, count);
 }
